@@ -1,0 +1,40 @@
+#pragma once
+
+#include "BinaryData.h"
+
+/** The one place that pairs each embedded asset with its exact byte count. */
+namespace Assets
+{
+    struct Asset
+    {
+        const char* data;
+        int size;
+    };
+
+    /** The preamp networks, one per sample rate they were trained at: 44.1, 48, 88.2, 96 and 192 kHz. */
+    inline const Asset preampModels[] {
+        { BinaryData::preamp44100_json,  BinaryData::preamp44100_jsonSize },
+        { BinaryData::preamp48000_json,  BinaryData::preamp48000_jsonSize },
+        { BinaryData::preamp88200_json,  BinaryData::preamp88200_jsonSize },
+        { BinaryData::preamp96000_json,  BinaryData::preamp96000_jsonSize },
+        { BinaryData::preamp192000_json, BinaryData::preamp192000_jsonSize },
+    };
+
+    /** The window's artwork: the panel, the knob film strips, the level bar, the switches and keys. */
+    inline const Asset panelBackground       { BinaryData::panel_background_png,   BinaryData::panel_background_pngSize };
+    inline const Asset preampKnobStrip       { BinaryData::knob_preamp_png,        BinaryData::knob_preamp_pngSize };
+    inline const Asset sampleRateKnobStrip   { BinaryData::knob_sample_rate_png,   BinaryData::knob_sample_rate_pngSize };
+    inline const Asset filterKnobStrip       { BinaryData::knob_filter_png,        BinaryData::knob_filter_pngSize };
+    inline const Asset trimRingStrip         { BinaryData::knob_trim_ring_png,     BinaryData::knob_trim_ring_pngSize };
+    inline const Asset levelBarStrip         { BinaryData::level_bar_png,          BinaryData::level_bar_pngSize };
+    inline const Asset autoGainSwitchImage   { BinaryData::switch_auto_gain_png,   BinaryData::switch_auto_gain_pngSize };
+    inline const Asset monoStereoSwitchImage { BinaryData::switch_mono_stereo_png, BinaryData::switch_mono_stereo_pngSize };
+    inline const Asset saveKeyImage          { BinaryData::key_save_png,           BinaryData::key_save_pngSize };
+    inline const Asset deleteKeyImage        { BinaryData::key_delete_png,         BinaryData::key_delete_pngSize };
+    inline const Asset previousKeyImage      { BinaryData::key_previous_png,       BinaryData::key_previous_pngSize };
+    inline const Asset nextKeyImage          { BinaryData::key_next_png,           BinaryData::key_next_pngSize };
+
+    /** The window's faces: the rounded LCD face of the sample-rate display and the preset selector's sans. */
+    inline const Asset lcdFont    { BinaryData::lcd_rounded_ttf, BinaryData::lcd_rounded_ttfSize };
+    inline const Asset presetFont { BinaryData::preset_sans_ttf, BinaryData::preset_sans_ttfSize };
+}

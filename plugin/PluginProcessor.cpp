@@ -1,0 +1,468 @@
+#include "PluginProcessor.h"
+
+#include <cmath>
+
+#include "Assets.h"
+#include "ParameterIds.h"
+
+//==============================================================================
+void EnvelopeFollower::prepare (float newSampleRate) noexcept
+{
+    sampleRate = newSampleRate;
+    envelope = 0.0f;
+    attackCoefficient = 1.0f;
+    decay = std::exp (-1.0f / (releaseSeconds * sampleRate));
+    releaseCoefficient = 1.0f - decay;
+}
+
+float EnvelopeFollower::process (float sample) noexcept
+{
+    const auto rectified = std::abs (2.0f * sample);
+    const auto coefficient = rectified > envelope ? attackCoefficient : releaseCoefficient;
+    envelope += (rectified - envelope) * coefficient;
+    return envelope;
+}
+
+//==============================================================================
+GuipluginAudioProcessor::GuipluginAudioProcessor()
+    : AudioProcessor (BusesProperties().withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                                       .withOutput ("Output", juce::AudioChannelSet::stereo(), true))
+{
+    constexpr double constructionRate = 44100.0;
+    highPassLeft.coefficients  = Coefficients::makeFirstOrderHighPass (constructionRate, 20.0f);
+    highPassRight.coefficients = Coefficients::makeFirstOrderHighPass (constructionRate, 20.0f);
+    lowPassLeft.coefficients   = Coefficients::makeFirstOrderLowPass (constructionRate, 15000.0f);
+    lowPassRight.coefficients  = Coefficients::makeFirstOrderLowPass (constructionRate, 15000.0f);
+
+    for (int slot = 0; slot < numModelSlots; ++slot)
+    {
+        const auto& model = Assets::preampModels[slot];
+        const juce::MemoryBlock modelText (model.data, (size_t) model.size);
+        leftModels[slot].load_json (modelText);
+        rightModels[slot].load_json (modelText);
+    }
+
+    parameterState = std::make_unique<juce::AudioProcessorValueTreeState> (*this, nullptr, "QV7R", generateLayout (*this));
+
+    rawValues = { parameterState->getRawParameterValue (ParameterIds::driveKnob),
+                  parameterState->getRawParameterValue (ParameterIds::distruktSlider),
+                  parameterState->getRawParameterValue (ParameterIds::intrimKnob),
+                  parameterState->getRawParameterValue (ParameterIds::outtrimKnob),
+                  parameterState->getRawParameterValue (ParameterIds::drymixKnob),
+                  parameterState->getRawParameterValue (ParameterIds::lpKnob),
+                  parameterState->getRawParameterValue (ParameterIds::hpKnob),
+                  parameterState->getRawParameterValue (ParameterIds::autoGainButton),
+                  parameterState->getRawParameterValue (ParameterIds::monoButton) };
+}
+
+GuipluginAudioProcessor::~GuipluginAudioProcessor() = default;
+
+//==============================================================================
+juce::AudioProcessorValueTreeState::ParameterLayout GuipluginAudioProcessor::generateLayout (GuipluginAudioProcessor& processor)
+{
+    using Range = juce::NormalisableRange<float>;
+    using Attributes = juce::AudioParameterFloatAttributes;
+
+    auto floatParameter = [] (const char* id, const char* name, Range range, float defaultValue, Attributes attributes = {})
+    {
+        return std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { id }, name, range, defaultValue,
+                                                            attributes.withLabel (id));
+    };
+
+    auto boolParameter = [] (const char* id, const char* name, bool defaultValue)
+    {
+        return std::make_unique<juce::AudioParameterBool> (juce::ParameterID { id }, name, defaultValue,
+                                                           juce::AudioParameterBoolAttributes().withLabel (id));
+    };
+
+    // The SAMPLE RATE reading is the reduced rate in whole hertz; before the host names a rate, 48 kHz is assumed.
+    auto reducedRateText = [&processor] (float value, int)
+    {
+        auto sampleRate = processor.getSampleRate();
+        if (sampleRate < 100.0)
+            sampleRate = 48000.0;
+
+        const auto minRate = (double) processor.minReducedRate;
+        return juce::String (juce::roundToInt ((double) value * (sampleRate - minRate) + minRate));
+    };
+
+    auto reductionFromText = [&processor] (const juce::String& text)
+    {
+        const auto hertz = (float) text.getDoubleValue();
+        const auto minRate = processor.minReducedRate;
+        return (float) ((double) (hertz - minRate) / (processor.getSampleRate() - (double) minRate));
+    };
+
+    juce::AudioProcessorValueTreeState::ParameterLayout layout;
+    layout.add (floatParameter (ParameterIds::driveKnob, "Drive", Range (0.15f, 1.0f, 0.0001f, 0.3f), 0.1507f),
+                floatParameter (ParameterIds::distruktSlider, "distrukt", Range (0.0f, 1.0f, 0.0001f, 1.0f), 1.0f,
+                                Attributes().withStringFromValueFunction (reducedRateText)
+                                            .withValueFromStringFunction (reductionFromText)),
+                floatParameter (ParameterIds::intrimKnob, "Input Adj", Range (-12.0f, 12.0f, 0.1f, 1.0f), 0.0f),
+                floatParameter (ParameterIds::outtrimKnob, "Output Adj", Range (-12.0f, 12.0f, 0.1f, 1.0f), 0.0f),
+                floatParameter (ParameterIds::drymixKnob, "Dry Mix", Range (0.0f, 100.0f, 0.001f, 1.0f), 100.0f),
+                floatParameter (ParameterIds::lpKnob, "Low Pass", Range (100.0f, 20000.0f, 0.1f, 1.0f), 20000.0f),
+                floatParameter (ParameterIds::hpKnob, "High Pass", Range (20.0f, 500.0f, 0.1f, 1.0f), 20.0f),
+                boolParameter (ParameterIds::autoGainButton, "AutoGain", false),
+                boolParameter (ParameterIds::monoButton, "MonoSwitch", true));
+    return layout;
+}
+
+//==============================================================================
+bool GuipluginAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    const auto output = layouts.getMainOutputChannelSet();
+
+    if (output != juce::AudioChannelSet::mono() && output != juce::AudioChannelSet::stereo())
+        return false;
+
+    return layouts.getMainInputChannelSet() == output;
+}
+
+//==============================================================================
+int GuipluginAudioProcessor::modelSlotForPreparedRate (double sampleRate) noexcept
+{
+    if (sampleRate == 44100.0) return 0;
+    if (sampleRate == 48000.0) return 1;
+    if (sampleRate == 88200.0) return 2;
+    if (sampleRate == 96000.0) return 3;
+    return 4;
+}
+
+// Deliberately not the same fallback as preparation: an unlisted rate lands on the 96 kHz pair here.
+int GuipluginAudioProcessor::modelSlotForAutoGainChange (float sampleRate) noexcept
+{
+    if (sampleRate == 44100.0f)  return 0;
+    if (sampleRate == 48000.0f)  return 1;
+    if (sampleRate == 88200.0f)  return 2;
+    if (sampleRate == 96000.0f)  return 3;
+    if (sampleRate == 192000.0f) return 4;
+    return 3;
+}
+
+void GuipluginAudioProcessor::selectModelPair (int slot) noexcept
+{
+    activeLeftModel = &leftModels[slot];
+    activeRightModel = &rightModels[slot];
+    conditionedModelActive = activeLeftModel->modelInputSize >= 2;
+}
+
+void GuipluginAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBlock)
+{
+    const juce::dsp::ProcessSpec spec { sampleRate, (juce::uint32) samplesPerBlock,
+                                        (juce::uint32) getTotalNumOutputChannels() };
+
+    *dcBlocker.state = *Coefficients::makeHighPass (sampleRate, dcBlockerFrequency);
+
+    dryDelay.prepare (spec);
+    dryDelay.setDelay ((float) latencySamples);
+    dryDelayReady = true;
+
+    reducerLeft.setHostRate (sampleRate);
+    reducerRight.setHostRate (sampleRate);
+    preparedSampleRate = (float) sampleRate;
+
+    dcBlocker.prepare (spec);
+
+    selectModelPair (modelSlotForPreparedRate (sampleRate));
+    activeLeftModel->resetState();
+    activeRightModel->resetState();
+
+    for (auto* filter : { &highPassLeft, &highPassRight, &lowPassLeft, &lowPassRight, &reducerLowPassLeft, &reducerLowPassRight })
+        filter->prepare (spec);
+
+    reducerLowPassLeft.coefficients  = Coefficients::makeFirstOrderLowPass (sampleRate, 20000.0f);
+    reducerLowPassRight.coefficients = Coefficients::makeFirstOrderLowPass (sampleRate, 20000.0f);
+
+    if (levelFollowerLeft == nullptr)
+        levelFollowerLeft = std::make_unique<EnvelopeFollower>();
+    if (levelFollowerRight == nullptr)
+        levelFollowerRight = std::make_unique<EnvelopeFollower>();
+
+    levelFollowerLeft->prepare ((float) sampleRate);
+    levelFollowerRight->prepare ((float) sampleRate);
+
+    for (auto [gain, rampSeconds] : { std::pair { &inputGain, 0.5 }, std::pair { &driveGain, 0.5 },
+                                      std::pair { &outputGain, 0.5 }, std::pair { &dryGain, 0.5 },
+                                      std::pair { &makeupGain, 1.0 } })
+    {
+        gain->prepare (spec);
+        gain->setRampDurationSeconds (rampSeconds);
+    }
+
+    highPassLeft.coefficients  = Coefficients::makeFirstOrderHighPass (sampleRate, 20.0f);
+    highPassRight.coefficients = Coefficients::makeFirstOrderHighPass (sampleRate, 20.0f);
+    lowPassLeft.coefficients   = Coefficients::makeFirstOrderLowPass (sampleRate, 20000.0f);
+    lowPassRight.coefficients  = Coefficients::makeFirstOrderLowPass (sampleRate, 20000.0f);
+
+    dryBuffer.setSize (getTotalNumOutputChannels(), samplesPerBlock);
+    fadeInBlocksLeft = fadeInBlocks;
+    setLatencySamples (latencySamples);
+    isPrepared = true;
+}
+
+void GuipluginAudioProcessor::releaseResources()
+{
+    isPrepared = false;
+}
+
+//==============================================================================
+GuipluginAudioProcessor::BlockParameters GuipluginAudioProcessor::readParameters() const noexcept
+{
+    return { rawValues.autoGain->load() != 0.0f,
+             rawValues.mono->load() != 0.0f,
+             rawValues.outputTrim->load(),
+             rawValues.inputTrim->load(),
+             rawValues.dryMix->load() / 100.0f,
+             rawValues.drive->load(),
+             rawValues.lowPass->load(),
+             rawValues.highPass->load() - highPassCornerOffset,
+             rawValues.reduction->load() };
+}
+
+void GuipluginAudioProcessor::updateReducerTargets (float reduction) noexcept
+{
+    const auto sampleRate = getSampleRate();
+    const auto rate = SampleReducer::reducedRate (sampleRate, (double) minReducedRate, (double) reduction);
+    const auto target = (double) juce::roundToInt (std::max (1.0, rate));
+
+    reducerLeft.setTargetRate (target);
+    reducerRight.setTargetRate (target);
+
+    // The smoothing sits at a third of the reduced rate, in whole hertz.
+    const auto corner = (float) (juce::roundToInt (rate) / 3);
+    reducerLowPassLeft.coefficients  = Coefficients::makeFirstOrderLowPass (sampleRate, corner);
+    reducerLowPassRight.coefficients = Coefficients::makeFirstOrderLowPass (sampleRate, corner);
+}
+
+void GuipluginAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    if (! isPrepared)
+        return;
+
+    juce::ScopedNoDenormals noDenormals;
+
+    const auto numSamples = buffer.getNumSamples();
+
+    for (auto channel = getTotalNumInputChannels(); channel < getTotalNumOutputChannels(); ++channel)
+        buffer.clear (channel, 0, numSamples);
+
+    const auto params = readParameters();
+    updateReducerTargets (params.reduction);
+    dryBuffer.makeCopyOf (buffer, true);
+
+    driveGain.setGainLinear (params.drive);
+    inputGain.setGainDecibels (params.inputTrim);
+
+    const auto sampleRate = getSampleRate();
+    const auto lowPassCorner = std::min (params.lowPass, maxLowPassCornerRatio * (float) sampleRate);
+    highPassLeft.coefficients  = Coefficients::makeFirstOrderHighPass (sampleRate, params.highPass);
+    highPassRight.coefficients = Coefficients::makeFirstOrderHighPass (sampleRate, params.highPass);
+    lowPassLeft.coefficients   = Coefficients::makeFirstOrderLowPass (sampleRate, lowPassCorner);
+    lowPassRight.coefficients  = Coefficients::makeFirstOrderLowPass (sampleRate, lowPassCorner);
+
+    if (params.autoGain != lastAutoGainState)
+    {
+        lastAutoGainState = params.autoGain;
+        selectModelPair (modelSlotForAutoGainChange (preparedSampleRate));
+        fadeInBlocksLeft = 0;
+    }
+
+    dryGain.setGainLinear (1.0f - params.mix);
+    wetGain.setGainLinear (params.mix);
+    outputGain.setGainDecibels (params.outputTrim);
+
+    juce::dsp::AudioBlock<float> block (buffer);
+    juce::dsp::ProcessContextReplacing<float> context (block);
+    inputGain.process (context);
+    driveGain.process (context);
+
+    if (dryDelayReady && getTotalNumInputChannels() > 0)
+    {
+        for (int channel = 0; channel < dryBuffer.getNumChannels(); ++channel)
+        {
+            auto* dry = dryBuffer.getWritePointer (channel);
+
+            for (int i = 0; i < dryBuffer.getNumSamples(); ++i)
+            {
+                const auto delayed = dryDelay.popSample (channel);
+                dryDelay.pushSample (channel, dry[i]);
+                dry[i] = delayed;
+            }
+        }
+    }
+
+    applyReducerStage (buffer, params.stereoKept);
+    applyNeuralPreamp (buffer, params.drive);
+    dcBlocker.process (context);
+
+    if (fadeInBlocksLeft > 0)
+    {
+        const auto startGain = 1.0f - 0.25f * (float) fadeInBlocksLeft;
+
+        for (int channel = 0; channel < buffer.getNumChannels(); ++channel)
+            buffer.applyGainRamp (channel, 0, numSamples, startGain, startGain + 0.25f);
+
+        --fadeInBlocksLeft;
+    }
+
+    const auto makeupDecibels = params.autoGain ? fixedMakeupDecibels
+                                                : driveCompensationDecibels - juce::Decibels::gainToDecibels (params.drive);
+    makeupGain.setGainDecibels (makeupDecibels);
+    makeupGain.process (context);
+    wetGain.process (context);
+
+    applyOutputFilters (buffer);
+
+    juce::dsp::AudioBlock<float> dryBlock (dryBuffer);
+    juce::dsp::ProcessContextReplacing<float> dryContext (dryBlock);
+    dryGain.process (dryContext);
+    block.add (dryBlock);
+
+    outputGain.process (context);
+    updateMeters (buffer);
+}
+
+void GuipluginAudioProcessor::applyReducerStage (juce::AudioBuffer<float>& buffer, bool stereoKept) noexcept
+{
+    const auto numSamples = buffer.getNumSamples();
+
+    auto reduce = [] (float sample, SampleReducer& reducer, Filter& smoothing)
+    {
+        const auto held = reducer.processSample (SampleReducer::truncateToGrid (sample));
+        return smoothing.processSample (-held); // the reducer's path comes out polarity-inverted
+    };
+
+    if (isStereo() && buffer.getNumChannels() >= 2)
+    {
+        auto* left = buffer.getWritePointer (0);
+        auto* right = buffer.getWritePointer (1);
+
+        for (int i = 0; i < numSamples; ++i)
+        {
+            left[i] = reduce (left[i], reducerLeft, reducerLowPassLeft);
+            right[i] = reduce (right[i], reducerRight, reducerLowPassRight);
+
+            if (! stereoKept)
+                left[i] = right[i] = (left[i] + right[i]) * 0.5f;
+        }
+    }
+    else if (buffer.getNumChannels() >= 1)
+    {
+        auto* samples = buffer.getWritePointer (0);
+
+        for (int i = 0; i < numSamples; ++i)
+            samples[i] = reduce (samples[i], reducerLeft, reducerLowPassLeft);
+    }
+}
+
+void GuipluginAudioProcessor::applyNeuralPreamp (juce::AudioBuffer<float>& buffer, float drive) noexcept
+{
+    const auto numSamples = buffer.getNumSamples();
+    RT_LSTM* models[] { activeLeftModel, activeRightModel };
+
+    for (int channel = 0; channel < juce::jmin (2, buffer.getNumChannels()); ++channel)
+    {
+        auto* samples = buffer.getWritePointer (channel);
+
+        if (conditionedModelActive)
+            models[channel]->process (samples, drive, samples, numSamples);
+        else
+            models[channel]->process (samples, samples, numSamples);
+    }
+}
+
+void GuipluginAudioProcessor::applyOutputFilters (juce::AudioBuffer<float>& buffer) noexcept
+{
+    const auto numSamples = buffer.getNumSamples();
+
+    if (isStereo() && buffer.getNumChannels() >= 2)
+    {
+        auto* left = buffer.getWritePointer (0);
+        auto* right = buffer.getWritePointer (1);
+
+        for (int i = 0; i < numSamples; ++i)
+        {
+            left[i] = highPassLeft.processSample (lowPassLeft.processSample (left[i]));
+            right[i] = highPassRight.processSample (lowPassRight.processSample (right[i]));
+        }
+    }
+    else if (buffer.getNumChannels() >= 1)
+    {
+        auto* samples = buffer.getWritePointer (0);
+
+        for (int i = 0; i < numSamples; ++i)
+            samples[i] = highPassLeft.processSample (lowPassLeft.processSample (samples[i]));
+    }
+}
+
+void GuipluginAudioProcessor::updateMeters (const juce::AudioBuffer<float>& buffer) noexcept
+{
+    if (buffer.getNumChannels() < 1)
+        return;
+
+    const auto* left = buffer.getReadPointer (0);
+    const auto* right = isStereo() && buffer.getNumChannels() >= 2 ? buffer.getReadPointer (1) : left;
+
+    for (int i = 0; i < buffer.getNumSamples(); ++i)
+    {
+        outputLevelLeft.store (levelFollowerLeft->process (left[i]));
+        outputLevelRight.store (levelFollowerRight->process (right[i]));
+    }
+}
+
+//==============================================================================
+juce::AudioProcessorEditor* GuipluginAudioProcessor::createEditor()
+{
+    return new juce::GenericAudioProcessorEditor (*this);
+}
+
+void GuipluginAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    // copyState first writes any parameter change the tree has not caught up with yet.
+    juce::MemoryOutputStream stream (destData, false);
+    parameterState->copyState().writeToStream (stream);
+}
+
+namespace
+{
+    /** Notices when a reader asks for bytes beyond the end: a tree read that way was cut short. */
+    class BoundedStateStream final : public juce::MemoryInputStream
+    {
+    public:
+        using MemoryInputStream::MemoryInputStream;
+
+        int read (void* destination, int numBytes) override
+        {
+            const auto numRead = MemoryInputStream::read (destination, numBytes);
+            ranPastEnd = ranPastEnd || numRead < numBytes;
+            return numRead;
+        }
+
+        bool ranPastEnd = false;
+    };
+}
+
+juce::ValueTree GuipluginAudioProcessor::readStateBlob (const void* data, int sizeInBytes)
+{
+    if (data == nullptr || sizeInBytes <= 0)
+        return {};
+
+    BoundedStateStream stream (data, (size_t) sizeInBytes, false);
+    auto tree = juce::ValueTree::readFromStream (stream);
+
+    // A truncated blob still yields part of a tree; taking it would half-restore a project.
+    return stream.ranPastEnd ? juce::ValueTree() : tree;
+}
+
+void GuipluginAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    if (auto tree = readStateBlob (data, sizeInBytes); tree.isValid())
+        parameterState->state = tree;
+}
+
+//==============================================================================
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new GuipluginAudioProcessor();
+}

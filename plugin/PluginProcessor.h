@@ -1,0 +1,140 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <memory>
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_dsp/juce_dsp.h>
+
+#include "RTNeuralLSTM.h"
+#include "SampleReducer.h"
+
+/** Peak follower behind the output meters: jumps up at once, falls back exponentially. */
+class EnvelopeFollower
+{
+public:
+    void prepare (float newSampleRate) noexcept;
+    float process (float sample) noexcept;
+
+    float sampleRate = 44100.0f;
+    float envelope = 0.0f;
+    float attackCoefficient = 1.0f;
+    float releaseCoefficient = 0.0f;
+    float decay = 0.0f;
+    float releaseSeconds = 0.1f;
+};
+
+/** QV7R's processor: input trim, drive, sample-rate reducer, neural preamp, DC blocker,
+    make-up gain, dry/wet mix, output filters, output trim and meters. */
+class GuipluginAudioProcessor final : public juce::AudioProcessor
+{
+public:
+    GuipluginAudioProcessor();
+    ~GuipluginAudioProcessor() override;
+
+    static juce::AudioProcessorValueTreeState::ParameterLayout generateLayout (GuipluginAudioProcessor& processor);
+
+    //==============================================================================
+    void prepareToPlay (double sampleRate, int samplesPerBlock) override;
+    void releaseResources() override;
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    using AudioProcessor::processBlock;
+
+    //==============================================================================
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override { return true; }
+
+    const juce::String getName() const override { return "QV7R"; }
+    bool acceptsMidi() const override { return false; }
+    bool producesMidi() const override { return false; }
+    bool isMidiEffect() const override { return false; }
+    double getTailLengthSeconds() const override { return 0.0; }
+
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram (int) override {}
+    const juce::String getProgramName (int) override { return {}; }
+    void changeProgramName (int, const juce::String&) override {}
+
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+
+    /** The tree in a state blob or preset file; invalid when the bytes are not a whole value tree. */
+    static juce::ValueTree readStateBlob (const void* data, int sizeInBytes);
+
+    //==============================================================================
+    static constexpr int numModelSlots = 5;
+    static constexpr int latencySamples = 2;
+    static constexpr int fadeInBlocks = 3;
+    static constexpr float fixedMakeupDecibels = -12.3076f;
+    static constexpr float driveCompensationDecibels = -16.3076f;
+    static constexpr float dcBlockerFrequency = 10.0f;
+    static constexpr float highPassCornerOffset = 10.0f;
+    /** Keeps the first-order low-pass stable at host rates below 40 kHz. */
+    static constexpr float maxLowPassCornerRatio = 0.49f;
+
+    using Filter = juce::dsp::IIR::Filter<float>;
+    using Coefficients = juce::dsp::IIR::Coefficients<float>;
+
+    Filter highPassLeft, highPassRight;
+    Filter lowPassLeft, lowPassRight;
+    RT_LSTM leftModels[numModelSlots], rightModels[numModelSlots];
+    bool conditionedModelActive = false;
+    int fadeInBlocksLeft = 0;
+    std::atomic<float> outputLevelLeft { 0.0f }, outputLevelRight { 0.0f };
+    std::unique_ptr<juce::AudioProcessorValueTreeState> parameterState;
+    std::unique_ptr<EnvelopeFollower> levelFollowerLeft, levelFollowerRight;
+    RT_LSTM* activeLeftModel = nullptr;
+    RT_LSTM* activeRightModel = nullptr;
+    juce::dsp::ProcessorDuplicator<Filter, Coefficients> dcBlocker;
+    float minReducedRate = 2000.0f;
+    SampleReducer reducerLeft, reducerRight;
+    float preparedSampleRate = 44100.0f;
+    juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Linear> dryDelay;
+    bool dryDelayReady = false;
+    juce::dsp::Gain<float> driveGain, inputGain, outputGain, dryGain, wetGain, makeupGain;
+    Filter reducerLowPassLeft, reducerLowPassRight;
+    bool lastAutoGainState = false;
+    bool isPrepared = false;
+    juce::AudioBuffer<float> dryBuffer;
+
+private:
+    /** The parameters' values for one block, read once at its start. */
+    struct BlockParameters
+    {
+        bool autoGain, stereoKept;
+        float outputTrim, inputTrim, mix, drive, lowPass, highPass, reduction;
+    };
+
+    BlockParameters readParameters() const noexcept;
+    void selectModelPair (int slot) noexcept;
+    void updateReducerTargets (float reduction) noexcept;
+    void applyReducerStage (juce::AudioBuffer<float>&, bool stereoKept) noexcept;
+    void applyNeuralPreamp (juce::AudioBuffer<float>&, float drive) noexcept;
+    void applyOutputFilters (juce::AudioBuffer<float>&) noexcept;
+    void updateMeters (const juce::AudioBuffer<float>&) noexcept;
+    bool isStereo() const noexcept { return getTotalNumOutputChannels() >= 2; }
+
+    static int modelSlotForPreparedRate (double sampleRate) noexcept;
+    static int modelSlotForAutoGainChange (float sampleRate) noexcept;
+
+    /** The parameters' raw values, looked up once at construction. */
+    struct ParameterValues
+    {
+        std::atomic<float>* drive = nullptr;
+        std::atomic<float>* reduction = nullptr;
+        std::atomic<float>* inputTrim = nullptr;
+        std::atomic<float>* outputTrim = nullptr;
+        std::atomic<float>* dryMix = nullptr;
+        std::atomic<float>* lowPass = nullptr;
+        std::atomic<float>* highPass = nullptr;
+        std::atomic<float>* autoGain = nullptr;
+        std::atomic<float>* mono = nullptr;
+    };
+
+    ParameterValues rawValues;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GuipluginAudioProcessor)
+};

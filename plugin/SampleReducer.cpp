@@ -1,0 +1,67 @@
+#include "SampleReducer.h"
+
+#include <algorithm>
+#include <cmath>
+
+void SampleReducer::setHostRate (double rate) noexcept
+{
+    hostRate = rate;
+    inverseHostRate = 1.0 / rate;
+}
+
+void SampleReducer::setTargetRate (double rate) noexcept
+{
+    if (rate == targetRate) // a NaN on either side counts as a change
+        return;
+
+    targetRate = rate;
+    reset();
+}
+
+void SampleReducer::reset() noexcept
+{
+    phaseCounter = 0;
+    lastIndex = 0;
+    heldSample = 0.0f;
+}
+
+float SampleReducer::processSample (float x) noexcept
+{
+    if (targetRate == hostRate)
+        return x;
+
+    // The phase is rounded to float on purpose: it decides which host sample a capture lands on.
+    const auto phase = (float) ((double) phaseCounter * inverseHostRate);
+    const auto index = (uint32_t) (targetRate * (double) phase);
+
+    float output;
+
+    if (index >= 1 && index <= lastIndex)
+    {
+        output = heldSample;
+    }
+    else
+    {
+        heldSample = x;
+        lastIndex = index;
+        output = x;
+    }
+
+    if (++phaseCounter > (uint32_t) hostRate)
+    {
+        phaseCounter = 0;
+        lastIndex = 0;
+    }
+
+    return output;
+}
+
+double SampleReducer::reducedRate (double host, double minRate, double amount) noexcept
+{
+    return std::min (host, (host - minRate) * amount + minRate);
+}
+
+float SampleReducer::truncateToGrid (float x) noexcept
+{
+    return x - std::fmod (x, quantisationStep);
+}

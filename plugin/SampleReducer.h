@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstdint>
+
+/** Sample-and-hold for one channel: holds each captured sample until the reduced-rate
+    index advances, as if the signal had been sampled at targetRate. */
+class SampleReducer
+{
+public:
+    /** The grid every processed sample is truncated to before the hold. */
+    static constexpr float quantisationStep = 5.9604645e-08f; // 2^-24
+
+    void setHostRate (double rate) noexcept;
+
+    /** A new target restarts the cycle and forgets the held sample; the same target changes nothing. */
+    void setTargetRate (double rate) noexcept;
+
+    float processSample (float x) noexcept;
+
+    /** Forgets the held sample and restarts the cycle, keeping both rates. */
+    void reset() noexcept;
+
+    /** The reduced rate for an amount of 0 (minRate) ... 1 (hostRate), never above hostRate. */
+    static double reducedRate (double hostRate, double minRate, double amount) noexcept;
+
+    /** Truncates toward zero to a multiple of quantisationStep. */
+    static float truncateToGrid (float x) noexcept;
+
+    double hostRate = 48000.0;
+    double inverseHostRate = 1.0 / 48000.0;
+    double targetRate = 48000.0;
+    uint32_t phaseCounter = 0;
+    uint32_t lastIndex = 0;
+    float heldSample = 0.0f;
+};

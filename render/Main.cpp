@@ -1,0 +1,57 @@
+#include <unistd.h>
+
+#include <iostream>
+
+#include <juce_events/juce_events.h>
+
+#include "PluginProcessor.h"
+#include "Renderer.h"
+
+int main (int argc, char** argv)
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+
+    juce::StringArray arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments.add (juce::String::fromUTF8 (argv[i]));
+
+    RenderOptions options;
+    if (auto result = Renderer::parseArguments (arguments, options); result.failed())
+    {
+        std::cerr << "qv7r-render: " << result.getErrorMessage() << std::endl;
+        return 2;
+    }
+
+    if (options.listParameters)
+    {
+        auto processor = std::make_unique<GuipluginAudioProcessor>();
+        std::cout << Renderer::describeParameters (*processor);
+        return 0;
+    }
+
+    const auto showProgress = isatty (STDERR_FILENO) != 0;
+    int lastPercent = -1;
+
+    auto warn = [] (const juce::String& warning) { std::cerr << "qv7r-render: warning: " << warning << std::endl; };
+    auto progress = [&] (double done)
+    {
+        const auto percent = (int) (done * 100.0);
+        if (showProgress && percent != lastPercent)
+        {
+            lastPercent = percent;
+            std::cerr << "\rrendering " << percent << " %" << std::flush;
+        }
+    };
+
+    const auto result = Renderer::render (options, warn, progress);
+    if (showProgress && lastPercent >= 0)
+        std::cerr << std::endl;
+
+    if (result.failed())
+    {
+        std::cerr << "qv7r-render: " << result.getErrorMessage() << std::endl;
+        return 1;
+    }
+
+    return 0;
+}

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <functional>
+#include <vector>
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+class GuipluginAudioProcessor;
+
+/** What one run of qv7r-render is asked to do. */
+struct RenderOptions
+{
+    juce::File input, output, preset;
+    std::vector<std::pair<juce::String, juce::String>> settings; // parameter ID, plain value text
+    static constexpr int defaultBlockSize = 512;
+    int blockSize = defaultBlockSize;
+    bool keepLatency = false;
+    bool listParameters = false;
+};
+
+/** Prints QV7R through the real processor onto audio files, as a host would. */
+namespace Renderer
+{
+    /** JUCE's stereo gain stages keep a block's gains on the stack, so blocks stay host-sized. */
+    inline constexpr int maxBlockSize = 65536;
+
+    juce::String usage();
+
+    /** Reads the command line (without the program name). */
+    juce::Result parseArguments (const juce::StringArray& arguments, RenderOptions& options);
+
+    /** Sets a parameter from a plain value text as host automation would: normalised through its range,
+        so clamped and snapped. A value outside the range is taken and reported in the warning. */
+    juce::Result applySetting (GuipluginAudioProcessor&, const juce::String& id, const juce::String& valueText,
+                               juce::String& warning);
+
+    /** Restores a state blob or preset file; fails without touching the processor if it is not one. */
+    juce::Result loadPreset (GuipluginAudioProcessor&, const juce::File& preset);
+
+    /** One line per parameter: ID, range, default and current text. */
+    juce::String describeParameters (GuipluginAudioProcessor&);
+
+    using ProgressCallback = std::function<void (double proportionDone)>;
+    using WarningCallback = std::function<void (const juce::String&)>;
+
+    /** Runs the whole job; the output appears only when it is complete. */
+    juce::Result render (const RenderOptions&, const WarningCallback& = {}, const ProgressCallback& = {});
+}

@@ -1,0 +1,142 @@
+#include <gtest/gtest.h>
+
+#include "ProcessorFixtures.h"
+
+using namespace ProcessorFixtures;
+
+namespace
+{
+    struct ParameterRow
+    {
+        const char* id;
+        const char* name;
+        float start, end, interval, skew, defaultValue;
+        bool isBool;
+    };
+
+    const ParameterRow parameterRows[] {
+        { "driveKnob",      "Drive",      0.15f,   1.0f,     0.0001f, 0.3f, 0.1507f,  false },
+        { "distruktSlider", "distrukt",   0.0f,    1.0f,     0.0001f, 1.0f, 1.0f,     false },
+        { "intrimKnob",     "Input Adj",  -12.0f,  12.0f,    0.1f,    1.0f, 0.0f,     false },
+        { "outtrimKnob",    "Output Adj", -12.0f,  12.0f,    0.1f,    1.0f, 0.0f,     false },
+        { "drymixKnob",     "Dry Mix",    0.0f,    100.0f,   0.001f,  1.0f, 100.0f,   false },
+        { "lpKnob",         "Low Pass",   100.0f,  20000.0f, 0.1f,    1.0f, 20000.0f, false },
+        { "hpKnob",         "High Pass",  20.0f,   500.0f,   0.1f,    1.0f, 20.0f,    false },
+        { "autoGainButton", "AutoGain",   0.0f,    1.0f,     1.0f,    1.0f, 0.0f,     true  },
+        { "monoButton",     "MonoSwitch", 0.0f,    1.0f,     1.0f,    1.0f, 1.0f,     true  },
+    };
+}
+
+TEST (ParameterLayout, PresentsTheNineParametersInHostOrderWithTheirRangesAndDefaults)
+{
+    auto processor = makeProcessor();
+    const auto& parameters = processor->getParameters();
+    ASSERT_EQ (parameters.size(), 9);
+
+    for (int index = 0; index < 9; ++index)
+    {
+        const auto& row = parameterRows[index];
+        auto* p = dynamic_cast<juce::RangedAudioParameter*> (parameters[index]);
+        ASSERT_NE (p, nullptr) << row.id;
+
+        EXPECT_EQ (p->getParameterID(), row.id);
+        EXPECT_EQ (p->getVersionHint(), 0) << row.id;
+        EXPECT_EQ (p->getName (100), row.name);
+        EXPECT_EQ (p->getLabel(), row.id) << "the label is the ID itself";
+        EXPECT_EQ (p->getCategory(), juce::AudioProcessorParameter::genericParameter) << row.id;
+        EXPECT_FLOAT_EQ (plainValue (*processor, row.id), row.defaultValue) << row.id;
+        EXPECT_FLOAT_EQ (p->convertFrom0to1 (p->getDefaultValue()), row.defaultValue) << row.id;
+
+        if (row.isBool)
+        {
+            EXPECT_NE (dynamic_cast<juce::AudioParameterBool*> (p), nullptr) << row.id;
+            continue;
+        }
+
+        const auto& range = p->getNormalisableRange();
+        EXPECT_NE (dynamic_cast<juce::AudioParameterFloat*> (p), nullptr) << row.id;
+        EXPECT_FLOAT_EQ (range.start, row.start) << row.id;
+        EXPECT_FLOAT_EQ (range.end, row.end) << row.id;
+        EXPECT_FLOAT_EQ (range.interval, row.interval) << row.id;
+        EXPECT_FLOAT_EQ (range.skew, row.skew) << row.id;
+        EXPECT_FALSE (range.symmetricSkew) << row.id;
+    }
+}
+
+TEST (ParameterLayout, DriveKnobTravelIsSkewedTowardsLowDrive)
+{
+    auto processor = makeProcessor();
+    auto& drive = parameter (*processor, ParameterIds::driveKnob);
+
+    // 0.15 + 0.85 * 0.5^(1/0.3) = 0.23433..., snapped to the 0.0001 grid.
+    drive.setValueNotifyingHost (0.5f);
+    EXPECT_NEAR (plainValue (*processor, ParameterIds::driveKnob), 0.2343f, 1.0e-6f);
+    EXPECT_NEAR (drive.convertTo0to1 (1.0f), 1.0f, 1.0e-6f);
+    EXPECT_NEAR (drive.convertTo0to1 (0.15f), 0.0f, 1.0e-6f);
+}
+
+//==============================================================================
+namespace
+{
+    struct RateTextCase
+    {
+        double hostRate; // 0: before the host names a rate
+        float value;
+        const char* text;
+    };
+
+    const RateTextCase rateTextCases[] {
+        { 44100.0, 1.0f, "44100" },
+        { 44100.0, 0.0f, "2000" },
+        { 48000.0, 0.5f, "25000" },
+        { 48000.0, 1.0f, "48000" },
+        { 96000.0, 0.25f, "25500" },
+        { 0.0,     1.0f, "48000" },
+        { 0.0,     0.0f, "2000" },
+    };
+
+    struct TypedRateCase
+    {
+        double hostRate;
+        const char* typed;
+        float expectedValue;
+    };
+
+    const TypedRateCase typedRateCases[] {
+        { 48000.0, "8000",       0.1304f },  // (8000 - 2000) / 46000 = 0.13043, snapped to 0.0001
+        { 48000.0, "8000 Hz",    0.1304f },  // the number is read up to the first non-digit
+        { 48000.0, "  25000",    0.5f },
+        { 48000.0, "96000",      1.0f },     // above the host rate: clamped
+        { 48000.0, "1000",       0.0f },     // below 2000 Hz: clamped
+        { 48000.0, "fast",       0.0f },     // no number reads as 0 Hz
+        { 0.0,     "8000",       0.0f },     // before preparation the division is by -2000, then clamped
+    };
+}
+
+TEST (ParameterLayout, SampleRateKnobReadsAsTheReducedRateInHertz)
+{
+    for (const auto& c : rateTextCases)
+    {
+        auto processor = makeProcessor();
+        if (c.hostRate > 0.0)
+            processor->setRateAndBufferSizeDetails (c.hostRate, 512);
+
+        auto& p = parameter (*processor, ParameterIds::distruktSlider);
+        EXPECT_EQ (p.getText (p.convertTo0to1 (c.value), 0), c.text) << c.hostRate << " Hz, value " << c.value;
+    }
+}
+
+TEST (ParameterLayout, SampleRateKnobTakesTypedRatesAndClampsThem)
+{
+    for (const auto& c : typedRateCases)
+    {
+        auto processor = makeProcessor();
+        if (c.hostRate > 0.0)
+            processor->setRateAndBufferSizeDetails (c.hostRate, 512);
+
+        auto& p = parameter (*processor, ParameterIds::distruktSlider);
+        p.setValueNotifyingHost (p.getValueForText (c.typed));
+        EXPECT_NEAR (plainValue (*processor, ParameterIds::distruktSlider), c.expectedValue, 1.0e-6f)
+            << "typed '" << c.typed << "' at " << c.hostRate << " Hz";
+    }
+}

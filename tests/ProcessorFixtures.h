@@ -1,0 +1,53 @@
+#pragma once
+
+#include <memory>
+
+#include "ParameterIds.h"
+#include "PluginProcessor.h"
+
+/** Helpers for driving the real processor the way a host does. */
+namespace ProcessorFixtures
+{
+    inline std::unique_ptr<GuipluginAudioProcessor> makeProcessor (int numChannels = 2)
+    {
+        auto processor = std::make_unique<GuipluginAudioProcessor>();
+
+        if (numChannels == 1)
+        {
+            const auto mono = juce::AudioChannelSet::mono();
+            processor->setBusesLayout ({ { mono }, { mono } });
+        }
+
+        return processor;
+    }
+
+    /** Hosts tell the processor its rate before they prepare it. */
+    inline void prepare (GuipluginAudioProcessor& processor, double sampleRate, int blockSize)
+    {
+        processor.setRateAndBufferSizeDetails (sampleRate, blockSize);
+        processor.prepareToPlay (sampleRate, blockSize);
+    }
+
+    inline juce::RangedAudioParameter& parameter (GuipluginAudioProcessor& processor, const char* id)
+    {
+        return *processor.parameterState->getParameter (id);
+    }
+
+    /** Sets a parameter to a plain value, as host automation would. */
+    inline void setPlainValue (GuipluginAudioProcessor& processor, const char* id, float value)
+    {
+        auto& p = parameter (processor, id);
+        p.setValueNotifyingHost (p.convertTo0to1 (value));
+    }
+
+    inline float plainValue (GuipluginAudioProcessor& processor, const char* id)
+    {
+        return processor.parameterState->getRawParameterValue (id)->load();
+    }
+
+    inline void process (GuipluginAudioProcessor& processor, juce::AudioBuffer<float>& buffer)
+    {
+        juce::MidiBuffer midi;
+        processor.processBlock (buffer, midi);
+    }
+}

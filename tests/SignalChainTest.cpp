@@ -1,0 +1,344 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "ProcessorFixtures.h"
+
+using namespace ProcessorFixtures;
+
+namespace
+{
+    /** A stereo test signal with different content per channel, so a channel mix-up shows. */
+    juce::AudioBuffer<float> makeSignal (int numChannels, int numSamples, int offset = 0, float level = 0.5f)
+    {
+        juce::AudioBuffer<float> buffer (numChannels, numSamples);
+
+        for (int channel = 0; channel < numChannels; ++channel)
+            for (int i = 0; i < numSamples; ++i)
+            {
+                const auto n = (float) (i + offset);
+                buffer.setSample (channel, i, level * std::sin (0.031f * n * (float) (channel + 1) + 0.5f) + 0.1f * std::sin (0.7f * n));
+            }
+
+        return buffer;
+    }
+
+    /** Runs the given number of samples through the processor in blocks, returning the whole output. */
+    juce::AudioBuffer<float> run (GuipluginAudioProcessor& processor, int numSamples, int blockSize, int numChannels = 2)
+    {
+        juce::AudioBuffer<float> output (numChannels, numSamples);
+
+        for (int start = 0; start < numSamples; start += blockSize)
+        {
+            const auto length = std::min (blockSize, numSamples - start);
+            auto block = makeSignal (numChannels, length, start);
+            process (processor, block);
+
+            for (int channel = 0; channel < numChannels; ++channel)
+                output.copyFrom (channel, start, block, channel, 0, length);
+        }
+
+        return output;
+    }
+
+    bool allFinite (const juce::AudioBuffer<float>& buffer)
+    {
+        for (int channel = 0; channel < buffer.getNumChannels(); ++channel)
+            for (int i = 0; i < buffer.getNumSamples(); ++i)
+                if (! std::isfinite (buffer.getSample (channel, i)))
+                    return false;
+
+        return true;
+    }
+}
+
+//==============================================================================
+TEST (SignalChain, LeavesTheBufferUntouchedBeforePreparationAndAfterRelease)
+{
+    auto processor = makeProcessor();
+    const auto input = makeSignal (2, 256);
+
+    auto buffer = input;
+    process (*processor, buffer);
+    EXPECT_TRUE (std::memcmp (buffer.getReadPointer (1), input.getReadPointer (1), 256 * sizeof (float)) == 0);
+
+    prepare (*processor, 48000.0, 256);
+    buffer = input;
+    process (*processor, buffer);
+    EXPECT_FALSE (std::memcmp (buffer.getReadPointer (0), input.getReadPointer (0), 256 * sizeof (float)) == 0);
+
+    processor->releaseResources();
+    buffer = input;
+    process (*processor, buffer);
+    for (int channel = 0; channel < 2; ++channel)
+        EXPECT_TRUE (std::memcmp (buffer.getReadPointer (channel), input.getReadPointer (channel), 256 * sizeof (float)) == 0);
+}
+
+TEST (SignalChain, ReportsTwoSamplesOfLatency)
+{
+    auto processor = makeProcessor();
+    prepare (*processor, 44100.0, 512);
+    EXPECT_EQ (processor->getLatencySamples(), 2);
+}
+
+TEST (SignalChain, PicksTheNetworkPairTrainedForTheHostRate)
+{
+    const std::pair<double, int> cases[] {
+        { 44100.0, 0 }, { 48000.0, 1 }, { 88200.0, 2 }, { 96000.0, 3 }, { 192000.0, 4 },
+        { 32000.0, 4 }, { 22050.0, 4 }, { 176400.0, 4 }, { 44100.5, 4 },
+    };
+
+    for (auto [rate, slot] : cases)
+    {
+        auto processor = makeProcessor();
+        prepare (*processor, rate, 128);
+        EXPECT_EQ (processor->activeLeftModel, &processor->leftModels[slot]) << rate;
+        EXPECT_EQ (processor->activeRightModel, &processor->rightModels[slot]) << rate;
+        EXPECT_FALSE (processor->conditionedModelActive);
+    }
+}
+
+TEST (SignalChain, AutoGainToggleKeepsAListedRatesPairAndStopsTheFadeIn)
+{
+    auto processor = makeProcessor();
+    prepare (*processor, 44100.0, 64);
+    run (*processor, 64, 64);
+    EXPECT_EQ (processor->fadeInBlocksLeft, 2);
+
+    setPlainValue (*processor, ParameterIds::autoGainButton, 1.0f);
+    run (*processor, 64, 64);
+
+    EXPECT_EQ (processor->activeLeftModel, &processor->leftModels[0]);
+    EXPECT_EQ (processor->fadeInBlocksLeft, 0);
+    EXPECT_TRUE (processor->lastAutoGainState);
+}
+
+TEST (SignalChain, AutoGainToggleAtAnUnlistedRateMovesToThe96kPairForGood)
+{
+    auto processor = makeProcessor();
+    prepare (*processor, 32000.0, 64);
+    EXPECT_EQ (processor->activeLeftModel, &processor->leftModels[4]);
+
+    setPlainValue (*processor, ParameterIds::autoGainButton, 1.0f);
+    run (*processor, 64, 64);
+    EXPECT_EQ (processor->activeLeftModel, &processor->leftModels[3]);
+
+    setPlainValue (*processor, ParameterIds::autoGainButton, 0.0f);
+    run (*processor, 64, 64);
+    EXPECT_EQ (processor->activeRightModel, &processor->rightModels[3]) << "only a new preparation returns to slot 4";
+
+    prepare (*processor, 32000.0, 64);
+    EXPECT_EQ (processor->activeLeftModel, &processor->leftModels[4]);
+}
+
+TEST (SignalChain, FadesInOverThreeBlocksOfAnyLength)
+{
+    for (int blockSize : { 1, 7, 512 })
+    {
+        auto processor = makeProcessor();
+        prepare (*processor, 48000.0, blockSize);
+        EXPECT_EQ (processor->fadeInBlocksLeft, 3);
+
+        for (int expected : { 2, 1, 0, 0 })
+        {
+            run (*processor, blockSize, blockSize);
+            EXPECT_EQ (processor->fadeInBlocksLeft, expected) << "blocks of " << blockSize;
+        }
+
+        prepare (*processor, 48000.0, blockSize);
+        EXPECT_EQ (processor->fadeInBlocksLeft, 3) << "every preparation fades in again";
+    }
+}
+
+TEST (SignalChain, TheFirstFadedSampleIsAQuarterOfTheUnfadedOne)
+{
+    // Right after a preparation every filter is at rest, so the first output sample is the first
+    // processed sample times fixed gains: the ratio of a faded and an unfaded run is the fade alone.
+    // The first second lets the gains glide up from silence; a new preparation keeps them there.
+    auto faded = makeProcessor();
+    auto unfaded = makeProcessor();
+
+    for (auto* processor : { faded.get(), unfaded.get() })
+    {
+        prepare (*processor, 48000.0, 64);
+        run (*processor, 48000, 64);
+        prepare (*processor, 48000.0, 64);
+    }
+
+    unfaded->fadeInBlocksLeft = 0;
+    const auto a = run (*faded, 64, 64);
+    const auto b = run (*unfaded, 64, 64);
+
+    for (int channel = 0; channel < 2; ++channel)
+    {
+        ASSERT_NE (b.getSample (channel, 0), 0.0f);
+        EXPECT_NEAR (a.getSample (channel, 0) / b.getSample (channel, 0), 0.25f, 1.0e-6f);
+    }
+}
+
+TEST (SignalChain, FullyDryOutputIsTheInputDelayedByTwoSamplesTimesTheOutputTrim)
+{
+    constexpr double rate = 48000.0;
+    constexpr int blockSize = 480;
+
+    auto processor = makeProcessor();
+    setPlainValue (*processor, ParameterIds::drymixKnob, 0.0f);
+    setPlainValue (*processor, ParameterIds::outtrimKnob, -6.0f);
+    setPlainValue (*processor, ParameterIds::driveKnob, 1.0f);
+    prepare (*processor, rate, blockSize);
+
+    // Half a second lets the dry level and the output trim glide up from silence.
+    constexpr int settle = 24000;
+    const auto output = run (*processor, settle + 2 * blockSize, blockSize);
+    const auto input = makeSignal (2, settle + 2 * blockSize);
+    const auto trim = juce::Decibels::decibelsToGain (-6.0f);
+
+    for (int channel = 0; channel < 2; ++channel)
+        for (int i = settle; i < output.getNumSamples(); ++i)
+            ASSERT_NEAR (output.getSample (channel, i), input.getSample (channel, i - 2) * trim, 1.0e-6f)
+                << "channel " << channel << " sample " << i;
+}
+
+TEST (SignalChain, AMixChangeReachesTheWetPathAtOnceAndTheDryPathOverHalfASecond)
+{
+    auto processor = makeProcessor();
+    prepare (*processor, 48000.0, 480);
+    run (*processor, 48000, 480);
+
+    setPlainValue (*processor, ParameterIds::drymixKnob, 25.0f);
+    run (*processor, 480, 480);
+
+    EXPECT_FLOAT_EQ (processor->wetGain.getGainLinear(), 0.25f);
+    EXPECT_FALSE (processor->wetGain.isSmoothing());
+    EXPECT_TRUE (processor->dryGain.isSmoothing());
+
+    run (*processor, 24000 - 480, 480);
+    EXPECT_FALSE (processor->dryGain.isSmoothing()) << "the dry level arrives after 0.5 s";
+    EXPECT_FLOAT_EQ (processor->dryGain.getGainLinear(), 0.75f);
+}
+
+TEST (SignalChain, MakeUpGainCancelsTheDriveUnlessAutoGainIsOn)
+{
+    struct Case { float drive; bool autoGain; float expectedDecibels; };
+    const Case cases[] {
+        { 0.15f, false, -16.3076f + 16.478175f },  // 20 log10 (0.15) = -16.478175 dB
+        { 1.0f,  false, -16.3076f },
+        { 0.15f, true,  -12.3076f },
+        { 1.0f,  true,  -12.3076f },
+    };
+
+    for (const auto& c : cases)
+    {
+        auto processor = makeProcessor();
+        setPlainValue (*processor, ParameterIds::driveKnob, c.drive);
+        setPlainValue (*processor, ParameterIds::autoGainButton, c.autoGain ? 1.0f : 0.0f);
+        prepare (*processor, 44100.0, 256);
+        run (*processor, 256, 256);
+
+        EXPECT_NEAR (processor->makeupGain.getGainDecibels(), c.expectedDecibels, 1.0e-4f)
+            << "drive " << c.drive << (c.autoGain ? " AG on" : " AG off");
+    }
+}
+
+TEST (SignalChain, MonoSwitchOffSumsBothChannelsOfTheProcessedPath)
+{
+    for (bool keepStereo : { false, true })
+    {
+        auto processor = makeProcessor();
+        setPlainValue (*processor, ParameterIds::monoButton, keepStereo ? 1.0f : 0.0f);
+        prepare (*processor, 48000.0, 256);
+        const auto output = run (*processor, 2048, 256);
+
+        const auto identical = std::memcmp (output.getReadPointer (0), output.getReadPointer (1), 2048 * sizeof (float)) == 0;
+        EXPECT_EQ (identical, ! keepStereo);
+    }
+}
+
+TEST (SignalChain, AMonoBusRunsOnTheLeftMembersAndMetersChannelZeroTwice)
+{
+    auto processor = makeProcessor (1);
+    setPlainValue (*processor, ParameterIds::distruktSlider, 0.3f);
+    prepare (*processor, 48000.0, 256);
+    ASSERT_EQ (processor->getTotalNumOutputChannels(), 1);
+
+    const auto output = run (*processor, 1024, 256, 1);
+
+    EXPECT_TRUE (allFinite (output));
+    EXPECT_GT (processor->reducerLeft.phaseCounter, 0u);
+    EXPECT_EQ (processor->reducerRight.phaseCounter, 0u);
+    EXPECT_GT (processor->outputLevelLeft.load(), 0.0f);
+    EXPECT_EQ (processor->outputLevelLeft.load(), processor->outputLevelRight.load());
+}
+
+TEST (SignalChain, ReducerTargetFollowsTheSampleRateKnobOncePerBlock)
+{
+    auto processor = makeProcessor();
+    prepare (*processor, 48000.0, 100);
+
+    run (*processor, 100, 100);
+    EXPECT_EQ (processor->reducerLeft.targetRate, 48000.0);
+    EXPECT_EQ (processor->reducerLeft.phaseCounter, 0u) << "at the host rate the reducer stands still";
+
+    setPlainValue (*processor, ParameterIds::distruktSlider, 0.0f);
+    run (*processor, 100, 100);
+    EXPECT_EQ (processor->reducerLeft.targetRate, 2000.0);
+    EXPECT_EQ (processor->reducerRight.phaseCounter, 100u);
+
+    // 0.0001 of travel moves the rate by 4.6 Hz: a new whole-hertz target restarts the cycle.
+    setPlainValue (*processor, ParameterIds::distruktSlider, 0.0001f);
+    run (*processor, 100, 100);
+    EXPECT_EQ (processor->reducerLeft.targetRate, 2005.0);
+    EXPECT_EQ (processor->reducerLeft.phaseCounter, 100u);
+}
+
+TEST (SignalChain, StaysStableAtHostRatesBelow40kHz)
+{
+    for (double rate : { 22050.0, 32000.0 })
+    {
+        auto processor = makeProcessor();
+        prepare (*processor, rate, 512);
+        const auto output = run (*processor, (int) rate, 512);
+        EXPECT_TRUE (allFinite (output)) << rate;
+        EXPECT_LT (output.getMagnitude (0, output.getNumSamples()), 4.0f) << rate;
+    }
+}
+
+TEST (SignalChain, OutputLowPassCornerIsTheKnobsAtUsualRates)
+{
+    auto processor = makeProcessor();
+    prepare (*processor, 44100.0, 64);
+    run (*processor, 64, 64);
+
+    const auto expected = juce::dsp::IIR::Coefficients<float>::makeFirstOrderLowPass (44100.0, 20000.0f);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ (processor->lowPassLeft.coefficients->coefficients[i], expected->coefficients[i]);
+}
+
+//==============================================================================
+TEST (EnvelopeFollower, JumpsToTwiceAPeakAndFallsToAboutAThirdIn100ms)
+{
+    EnvelopeFollower follower;
+    follower.prepare (48000.0f);
+
+    EXPECT_FLOAT_EQ (follower.process (0.5f), 1.0f);
+    EXPECT_FLOAT_EQ (follower.process (-0.25f), 1.0f - follower.releaseCoefficient * 0.5f);
+
+    follower.prepare (48000.0f);
+    follower.process (-1.0f);
+    for (int i = 0; i < 4800; ++i)
+        follower.process (0.0f);
+
+    EXPECT_NEAR (follower.envelope, 2.0f * std::exp (-1.0f), 1.0e-3f);
+}
+
+TEST (EnvelopeFollower, PublishesLevelsOnlyOnceProcessing)
+{
+    auto processor = makeProcessor();
+    EXPECT_EQ (processor->outputLevelLeft.load(), 0.0f);
+    EXPECT_EQ (processor->levelFollowerLeft, nullptr);
+
+    prepare (*processor, 44100.0, 256);
+    run (*processor, 256, 256);
+    EXPECT_GT (processor->outputLevelLeft.load(), 0.0f);
+    EXPECT_GT (processor->outputLevelRight.load(), 0.0f);
+}

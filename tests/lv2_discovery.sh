@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# A real LV2 host (lilv) finds and loads the built bundle, and its Turtle declares the nine parameters.
+set -euo pipefail
+
+build_dir="$1"
+bundle_parent="$build_dir/QV7R_artefacts/Release/LV2"
+uri="https://marrowtone.audio/plugins/qv7r"
+export LV2_PATH="$bundle_parent"
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+lv2ls | grep -qx "$uri" || fail "lv2ls does not list $uri"
+
+info=$(lv2info "$uri") || fail "lv2info cannot load $uri"
+grep -q "Name: *QV7R" <<<"$info" || fail "lv2info does not name the plug-in QV7R"
+[ "$(grep -c "lv2core#AudioPort" <<<"$info")" -eq 4 ] || fail "expected two audio inputs and two audio outputs"
+
+# id | label | default | minimum | maximum, as JUCE's wrapper writes them into dsp.ttl
+expected_parameters='driveKnob|Drive|0.1507|0.15|1
+distruktSlider|distrukt|1|0|1
+intrimKnob|Input Adj|0|-12|12
+outtrimKnob|Output Adj|0|-12|12
+drymixKnob|Dry Mix|100|0|100
+lpKnob|Low Pass|20000|100|20000
+hpKnob|High Pass|20|20|500
+autoGainButton|AutoGain|0|0|1
+monoButton|MonoSwitch|1|0|1'
+
+ttl="$bundle_parent/QV7R.lv2/dsp.ttl"
+while IFS='|' read -r id label default minimum maximum; do
+    block=$(awk -v id="plug:$id" '$0 == id { found = 1 } found { print } found && /\.$/ { exit }' "$ttl")
+    [ -n "$block" ] || fail "$id is not declared"
+    grep -q "a lv2:Parameter" <<<"$block" || fail "$id is not an lv2:Parameter"
+    grep -q "rdfs:label \"$label\"" <<<"$block" || fail "$id is not labelled $label"
+    grep -q "lv2:default $default ;" <<<"$block" || fail "$id default is not $default"
+    grep -q "lv2:minimum $minimum ;" <<<"$block" || fail "$id minimum is not $minimum"
+    grep -Eq "lv2:maximum $maximum[[:space:]]*[.;]" <<<"$block" || fail "$id maximum is not $maximum"
+done <<<"$expected_parameters"
+
