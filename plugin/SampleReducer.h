@@ -9,6 +9,7 @@ class SampleReducer
 public:
     /** The grid every processed sample is truncated to before the hold. */
     static constexpr float quantisationStep = 5.9604645e-08f; // 2^-24
+    static constexpr float gridScale = 16777216.0f;          // 1 / quantisationStep
 
     void setHostRate (double rate) noexcept;
 

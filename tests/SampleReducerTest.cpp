@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
 #include <vector>
+
+#include <juce_core/juce_core.h>
 
 #include "SampleReducer.h"
 
@@ -148,4 +152,20 @@ TEST (SampleReducer, TruncatesTowardZeroOnTheGrid)
 
     for (auto [input, expected] : cases)
         EXPECT_EQ (SampleReducer::truncateToGrid (input), expected) << input;
+}
+
+TEST (SampleReducer, TruncationMatchesTheRemainderDefinitionBitForBit)
+{
+    juce::Random random (7);
+
+    for (int i = 0; i < 200000; ++i)
+    {
+        // Magnitudes from 2^-40 to 2^8, both signs, so every part of the float range near the grid is hit.
+        const auto magnitude = std::ldexp (1.0f + random.nextFloat(), random.nextInt ({ -40, 8 }));
+        const auto x = random.nextBool() ? magnitude : -magnitude;
+        const auto expected = x - std::fmod (x, SampleReducer::quantisationStep);
+        const auto actual = SampleReducer::truncateToGrid (x);
+
+        ASSERT_EQ (std::memcmp (&actual, &expected, sizeof (float)), 0) << x;
+    }
 }
