@@ -1,0 +1,546 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <iterator>
+#include <limits>
+
+#include "LstmFixtures.h"
+
+namespace
+{
+using Json = nlohmann::json;
+using neural::interleavedRow;
+using neural::numGateRows;
+using neural::numUnits;
+
+// Distinct, recognisable values for every element, so a misplaced row, column or gate shows.
+float inputWeight (int row, int input)    { return 0.001f * (float) row + 0.25f * (float) input; }
+float recurrentWeight (int row, int unit) { return 0.0001f * (float) row - 0.001f * (float) unit; }
+float inputBias (int row)                 { return 0.01f * (float) row; }
+float hiddenBias (int row)                { return 0.5f - 0.003f * (float) row; }
+float denseWeight (int unit)              { return 0.02f * (float) unit - 0.3f; }
+constexpr float denseBias = 0.125f;
+
+/** A complete model file with the shipped description and the values above; the weight matrix of
+    the inputs has as many columns as the input size asks for (at least one). */
+Json makeModel (Json inputSize = 1)
+{
+    const int numColumns = std::max (1, inputSize.get<int>());
+    Json inputWeights, recurrentWeights, inputBiases, hiddenBiases, denseWeights;
+
+    for (int row = 0; row < numGateRows; ++row)
+    {
+        Json inputRow = Json::array(), recurrentRow = Json::array();
+
+        for (int input = 0; input < numColumns; ++input)
+            inputRow.push_back (inputWeight (row, input));
+
+        for (int unit = 0; unit < numUnits; ++unit)
+            recurrentRow.push_back (recurrentWeight (row, unit));
+
+        inputWeights.push_back (inputRow);
+        recurrentWeights.push_back (recurrentRow);
+        inputBiases.push_back (inputBias (row));
+        hiddenBiases.push_back (hiddenBias (row));
+    }
+
+    for (int unit = 0; unit < numUnits; ++unit)
+        denseWeights.push_back (denseWeight (unit));
+
+    return { { "model_data", { { "model", "SimpleRNN" }, { "input_size", inputSize }, { "skip", 1 },
+                               { "output_size", 1 }, { "unit_type", "LSTM" }, { "num_layers", 1 },
+                               { "hidden_size", 40 }, { "bias_fl", true } } },
+             { "state_dict", { { "rec.weight_ih_l0", inputWeights }, { "rec.weight_hh_l0", recurrentWeights },
+                               { "rec.bias_ih_l0", inputBiases }, { "rec.bias_hh_l0", hiddenBiases },
+                               { "lin.weight", Json::array ({ denseWeights }) }, { "lin.bias", { denseBias } } } } };
+}
+
+Json withChange (Json model, const std::function<void (Json&)>& change)
+{
+    change (model);
+    return model;
+}
+
+void load (RT_LSTM& lstm, const std::string& text)
+{
+    lstm.load_json (juce::MemoryBlock (text.data(), text.size()));
+}
+
+void load (RT_LSTM& lstm, const Json& model)
+{
+    load (lstm, model.dump());
+}
+
+template <std::size_t NumInputs>
+std::vector<float> parametersOf (const neural::LstmNetwork<NumInputs>& network)
+{
+    std::vector<float> parameters;
+    const auto append = [&parameters] (const auto& array) { parameters.insert (parameters.end(), std::begin (array), std::end (array)); };
+
+    for (const auto& weights : network.lstm.inputWeights)
+        append (weights);
+
+    for (const auto& weights : network.lstm.recurrentWeights)
+        append (weights);
+
+    append (network.lstm.bias);
+    append (network.dense.weights);
+    parameters.push_back (network.dense.bias);
+    return parameters;
+}
+
+template <std::size_t NumInputs>
+bool isUnloaded (const neural::LstmNetwork<NumInputs>& network)
+{
+    const auto parameters = parametersOf (network);
+    return std::all_of (parameters.begin(), parameters.end(), [] (float p) { return p == 0.0f; });
+}
+
+template <std::size_t NumInputs>
+bool hasZeroState (const neural::LstmNetwork<NumInputs>& network)
+{
+    const auto isZero = [] (float v) { return v == 0.0f; };
+    return std::all_of (std::begin (network.lstm.hidden), std::end (network.lstm.hidden), isZero)
+        && std::all_of (std::begin (network.lstm.cell), std::end (network.lstm.cell), isZero);
+}
+
+std::vector<float> testSignal (int numSamples)
+{
+    std::vector<float> signal;
+
+    for (int n = 0; n < numSamples; ++n)
+        signal.push_back (0.8f * std::sin (0.07f * (float) n) + 0.3f * std::sin (0.011f * (float) (n * n)));
+
+    return signal;
+}
+
+std::vector<float> processed (RT_LSTM& lstm, std::vector<float> samples)
+{
+    lstm.process (samples.data(), samples.data(), (int) samples.size());
+    return samples;
+}
+
+std::vector<float> processed (RT_LSTM& lstm, std::vector<float> samples, float param)
+{
+    lstm.process (samples.data(), param, samples.data(), (int) samples.size());
+    return samples;
+}
+
+//==============================================================================
+TEST (RtLstmLoading, FillsTheNetworkOfTheFilesInputSizeInPyTorchsGateOrder)
+{
+    for (int inputSize : { 1, 2 })
+    {
+        SCOPED_TRACE ("input size " + std::to_string (inputSize));
+        RT_LSTM lstm;
+        load (lstm, makeModel (inputSize));
+        EXPECT_EQ (lstm.modelInputSize, inputSize);
+
+        const auto check = [] (const auto& network)
+        {
+            const auto& layer = network.lstm;
+            int misplaced = 0;
+
+            for (int row = 0; row < numGateRows; ++row)
+            {
+                const auto at = (size_t) interleavedRow (row);
+
+                for (size_t input = 0; input < std::size (layer.inputWeights); ++input)
+                    misplaced += layer.inputWeights[input][at] != inputWeight (row, (int) input);
+
+                for (int unit = 0; unit < numUnits; ++unit)
+                    misplaced += layer.recurrentWeights[unit][at] != recurrentWeight (row, unit);
+
+                misplaced += layer.bias[at] != hiddenBias (row) + inputBias (row);
+            }
+
+            for (int unit = 0; unit < numUnits; ++unit)
+                misplaced += network.dense.weights[unit] != denseWeight (unit);
+
+            EXPECT_EQ (misplaced, 0);
+            EXPECT_EQ (network.dense.bias, denseBias);
+
+            constexpr int unit = 3;
+            EXPECT_EQ (layer.bias[interleavedRow (neural::forgetGate * numUnits + unit)],
+                       hiddenBias (numUnits + unit) + inputBias (numUnits + unit));
+        };
+
+        if (inputSize == 1)
+        {
+            check (lstm.oneInputModel);
+            EXPECT_TRUE (isUnloaded (lstm.twoInputModel));
+        }
+        else
+        {
+            check (lstm.twoInputModel);
+            EXPECT_TRUE (isUnloaded (lstm.oneInputModel));
+        }
+
+        EXPECT_TRUE (hasZeroState (lstm.oneInputModel));
+        EXPECT_TRUE (hasZeroState (lstm.twoInputModel));
+    }
+}
+
+enum class Failure { none, parseError, typeError, outOfRange, other };
+
+Failure loadingFailure (RT_LSTM& lstm, const std::string& text)
+{
+    try
+    {
+        load (lstm, text);
+        return Failure::none;
+    }
+    catch (const Json::parse_error&)  { return Failure::parseError; }
+    catch (const Json::type_error&)   { return Failure::typeError; }
+    catch (const Json::out_of_range&) { return Failure::outOfRange; }
+    catch (...)                       { return Failure::other; }
+}
+
+TEST (RtLstmLoading, FailsWithTheJsonLibrarysExceptionAndKeepsTheInputSizeReadSoFar)
+{
+    // Each case first loads a valid file with input size 7 (which loads no network), so the size
+    // afterwards tells whether the failing file's own size (1, or 2) was stored before the failure.
+    constexpr int earlier = 7;
+
+    const auto model = makeModel();
+    const auto text = model.dump();
+    const auto changed = [&model] (const std::function<void (Json&)>& change) { return withChange (model, change).dump(); };
+    const auto member = [&changed] (const char* name, Json value)
+    {
+        return changed ([name, value] (Json& m) { m["state_dict"][name] = value; });
+    };
+    const auto without = [&changed] (const char* name)
+    {
+        return changed ([name] (Json& m) { m["state_dict"].erase (name); });
+    };
+    const auto shortened = [&model, &member] (const char* name, size_t length)
+    {
+        auto array = model["state_dict"][name];
+        array.erase (array.begin() + (std::ptrdiff_t) length, array.end());
+        return member (name, array);
+    };
+
+    auto ragged = model["state_dict"]["rec.weight_hh_l0"];
+    ragged[17].erase (ragged[17].begin() + 39);
+
+    auto withString = model["state_dict"]["rec.weight_hh_l0"];
+    withString[3][5] = "0.5";
+
+    auto rowsWithoutColumns = Json::array();
+    for (int row = 0; row < numGateRows; ++row)
+        rowsWithoutColumns.push_back (Json::array());
+
+    const struct
+    {
+        const char* name;
+        std::string text;
+        Failure expected;
+        int inputSizeAfter;
+    } cases[] {
+        { "text that is not JSON",         R"({"model_data": {"input_size": 1})",         Failure::parseError, earlier },
+        { "empty text",                    "",                                            Failure::parseError, earlier },
+        { "a trailing comment",            text + " // trained at 48 kHz",               Failure::parseError, earlier },
+        { "a second value after the file", text + " {}",                                 Failure::parseError, earlier },
+        { "no model_data",                 changed ([] (Json& m) { m.erase ("model_data"); }),                    Failure::outOfRange, earlier },
+        { "no input_size",                 changed ([] (Json& m) { m["model_data"].erase ("input_size"); }),      Failure::outOfRange, earlier },
+        { "input_size a string",           changed ([] (Json& m) { m["model_data"]["input_size"] = "1"; }),       Failure::typeError,  earlier },
+        { "input_size null",               changed ([] (Json& m) { m["model_data"]["input_size"] = nullptr; }),   Failure::typeError,  earlier },
+        { "no state_dict",                 changed ([] (Json& m) { m.erase ("state_dict"); }),                    Failure::outOfRange, 1 },
+        { "no rec.weight_ih_l0",           without ("rec.weight_ih_l0"),                   Failure::outOfRange, 1 },
+        { "no rec.weight_hh_l0",           without ("rec.weight_hh_l0"),                   Failure::outOfRange, 1 },
+        { "no rec.bias_ih_l0",             without ("rec.bias_ih_l0"),                     Failure::outOfRange, 1 },
+        { "no rec.bias_hh_l0",             without ("rec.bias_hh_l0"),                     Failure::outOfRange, 1 },
+        { "no lin.weight",                 without ("lin.weight"),                         Failure::outOfRange, 1 },
+        { "no lin.bias",                   without ("lin.bias"),                           Failure::outOfRange, 1 },
+        { "weights as a flat list",        member ("rec.weight_ih_l0", std::vector<float> (160, 0.1f)), Failure::typeError, 1 },
+        { "a weight given as a string",    member ("rec.weight_hh_l0", withString),        Failure::typeError,  1 },
+        { "a bias given as an object",     member ("rec.bias_ih_l0", { { "0", 0.1 } }),     Failure::typeError,  1 },
+        { "biases given as rows",          member ("rec.bias_hh_l0", model["state_dict"]["rec.weight_ih_l0"]), Failure::typeError, 1 },
+        { "dense weights not nested",      member ("lin.weight", std::vector<float> (40, 0.1f)), Failure::typeError, 1 },
+        { "dense bias a bare number",      member ("lin.bias", 0.5),                       Failure::typeError,  1 },
+        { "159 rows of input weights",     shortened ("rec.weight_ih_l0", 159),            Failure::outOfRange, 1 },
+        { "input weight rows left empty",  member ("rec.weight_ih_l0", rowsWithoutColumns), Failure::outOfRange, 1 },
+        { "a recurrent row of 39",         member ("rec.weight_hh_l0", ragged),            Failure::outOfRange, 1 },
+        { "159 input biases",              shortened ("rec.bias_ih_l0", 159),              Failure::outOfRange, 1 },
+        { "no hidden biases at all",       member ("rec.bias_hh_l0", Json::array()),       Failure::outOfRange, 1 },
+        { "39 dense weights",              member ("lin.weight", { std::vector<float> (39, 0.1f) }), Failure::outOfRange, 1 },
+        { "no row of dense weights",       member ("lin.weight", Json::array()),           Failure::outOfRange, 1 },
+        { "an empty dense bias",           member ("lin.bias", Json::array()),             Failure::outOfRange, 1 },
+        { "two inputs but one column",     changed ([] (Json& m) { m["model_data"]["input_size"] = 2; }), Failure::outOfRange, 2 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        RT_LSTM lstm;
+        load (lstm, makeModel (earlier));
+        ASSERT_EQ (lstm.modelInputSize, earlier);
+
+        EXPECT_EQ (loadingFailure (lstm, c.text), c.expected);
+        EXPECT_EQ (lstm.modelInputSize, c.inputSizeAfter);
+    }
+}
+
+TEST (RtLstmLoading, KeepsTheWeightsSetBeforeAFailure)
+{
+    RT_LSTM complete, failed;
+    load (complete, makeModel());
+
+    EXPECT_THROW (load (failed, withChange (makeModel(), [] (Json& m) { m["state_dict"].erase ("lin.bias"); })), Json::out_of_range);
+
+    EXPECT_EQ (failed.modelInputSize, 1);
+    auto expected = parametersOf (complete.oneInputModel);
+    expected.back() = 0.0f; // all but the dense bias
+    EXPECT_TRUE (parametersOf (failed.oneInputModel) == expected);
+}
+
+TEST (RtLstmLoading, IgnoresTheTrainersDescriptionOfTheNetwork)
+{
+    RT_LSTM reference;
+    load (reference, makeModel());
+    const auto referenceOutput = processed (reference, testSignal (100));
+
+    const struct
+    {
+        const char* name;
+        std::function<void (Json&)> change;
+    } cases[] {
+        { "skip 0",           [] (Json& m) { m["model_data"]["skip"] = 0; } },
+        { "hidden_size 20",   [] (Json& m) { m["model_data"]["hidden_size"] = 20; } },
+        { "another model",    [] (Json& m) { m["model_data"]["model"] = "GRU"; m["model_data"]["unit_type"] = "GRU"; } },
+        { "three layers",     [] (Json& m) { m["model_data"]["num_layers"] = 3; } },
+        { "two outputs",      [] (Json& m) { m["model_data"]["output_size"] = 2; } },
+        { "no bias",          [] (Json& m) { m["model_data"]["bias_fl"] = false; } },
+        { "no description",   [] (Json& m) { m["model_data"] = { { "input_size", 1 } }; } },
+        { "extra members",    [] (Json& m) { m["training"] = { { "epochs", 100 } }; m["state_dict"]["rec.weight_ih_l1"] = { 1, 2 }; } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        RT_LSTM lstm;
+        load (lstm, withChange (makeModel(), c.change));
+
+        EXPECT_TRUE (parametersOf (lstm.oneInputModel) == parametersOf (reference.oneInputModel));
+        EXPECT_EQ (processed (lstm, testSignal (100)), referenceOutput);
+    }
+}
+
+TEST (RtLstmLoading, ReadsOnlyWhatTheShapesName)
+{
+    // Further rows, columns and elements are ignored, whatever they hold.
+    auto model = makeModel();
+    auto& stateDict = model["state_dict"];
+
+    for (auto& row : stateDict["rec.weight_ih_l0"])
+        row.push_back ("unused");
+
+    stateDict["rec.weight_hh_l0"].push_back (nullptr);
+    stateDict["rec.bias_ih_l0"].push_back (9.0);
+    stateDict["lin.weight"].push_back (std::vector<float> (40, 9.0f));
+    stateDict["lin.bias"].push_back ("unused");
+
+    RT_LSTM reference, lstm;
+    load (reference, makeModel());
+    load (lstm, model);
+    EXPECT_TRUE (parametersOf (lstm.oneInputModel) == parametersOf (reference.oneInputModel));
+}
+
+TEST (RtLstmLoading, InputSizesOtherThanOneAndTwoLoadNoNetwork)
+{
+    const struct
+    {
+        Json fileValue;
+        int inputSize;
+    } cases[] { { 0, 0 }, { 3, 3 }, { 7, 7 }, { -1, -1 }, { 1.9, 1 }, { 2.5, 2 } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE ("input_size " + c.fileValue.dump());
+        RT_LSTM lstm;
+        EXPECT_NO_THROW (load (lstm, makeModel (c.fileValue)));
+
+        EXPECT_EQ (lstm.modelInputSize, c.inputSize);
+        EXPECT_EQ (isUnloaded (lstm.oneInputModel), c.inputSize != 1);
+        EXPECT_EQ (isUnloaded (lstm.twoInputModel), c.inputSize != 2);
+    }
+}
+
+//==============================================================================
+TEST (RtLstmProcessing, AnUnloadedNetworkPassesItsInputUnchanged)
+{
+    const std::vector<float> input { 0.0f, 1.0f, -1.0f, 0.25f, -0.7f, 1000.0f, -3.5e-6f, 12.0f };
+    RT_LSTM lstm;
+
+    EXPECT_EQ (processed (lstm, input), input);
+    EXPECT_EQ (processed (lstm, input, 0.7f), input);
+}
+
+TEST (RtLstmProcessing, WorksInPlaceAndOnSeparateBuffers)
+{
+    const auto input = testSignal (200);
+
+    for (int inputSize : { 1, 2 })
+    {
+        SCOPED_TRACE ("input size " + std::to_string (inputSize));
+        RT_LSTM inPlace, separate;
+        inPlace.load_json (LstmFixtures::modelText (inputSize));
+        separate.load_json (LstmFixtures::modelText (inputSize));
+
+        auto samples = input;
+        std::vector<float> output (input.size());
+
+        if (inputSize == 1)
+        {
+            inPlace.process (samples.data(), samples.data(), (int) samples.size());
+            separate.process (input.data(), output.data(), (int) input.size());
+        }
+        else
+        {
+            inPlace.process (samples.data(), 0.6f, samples.data(), (int) samples.size());
+            separate.process (input.data(), 0.6f, output.data(), (int) input.size());
+        }
+
+        EXPECT_EQ (samples, output);
+        EXPECT_NE (output, input);
+    }
+}
+
+TEST (RtLstmProcessing, ResetGivesTheOutputOfAFreshObject)
+{
+    const auto first = testSignal (150);
+    const auto second = testSignal (97);
+
+    RT_LSTM used, fresh;
+    used.load_json (LstmFixtures::modelText (1));
+    fresh.load_json (LstmFixtures::modelText (1));
+
+    processed (used, first);
+    used.resetState();
+    EXPECT_EQ (processed (used, second), processed (fresh, second));
+
+    // The conditioned network agrees too once both saw the same parameter last.
+    RT_LSTM usedConditioned, freshConditioned;
+    usedConditioned.load_json (LstmFixtures::modelText (2));
+    freshConditioned.load_json (LstmFixtures::modelText (2));
+
+    processed (usedConditioned, first, 0.4f);
+    usedConditioned.resetState();
+    EXPECT_EQ (usedConditioned.lastParamValue, 0.4f);
+    freshConditioned.process (nullptr, 0.4f, nullptr, 0);
+    EXPECT_EQ (processed (usedConditioned, second, 0.4f), processed (freshConditioned, second, 0.4f));
+}
+
+TEST (RtLstmProcessing, ResetClearsOnlyTheNetworkTheInputSizeSelects)
+{
+    RT_LSTM lstm;
+    lstm.load_json (LstmFixtures::modelText (1));
+    lstm.load_json (LstmFixtures::modelText (2));
+    ASSERT_EQ (lstm.modelInputSize, 2);
+
+    processed (lstm, testSignal (50));
+    processed (lstm, testSignal (50), 0.3f);
+    lstm.resetState();
+
+    EXPECT_TRUE (hasZeroState (lstm.twoInputModel));
+    EXPECT_FALSE (hasZeroState (lstm.oneInputModel));
+    EXPECT_EQ (lstm.lastParamValue, 0.3f);
+    EXPECT_FALSE (isUnloaded (lstm.twoInputModel));
+}
+
+//==============================================================================
+TEST (RtLstmConditioning, SpreadsAChangeOverOneBlockThenHoldsIt)
+{
+    RT_LSTM lstm;
+    lstm.load_json (LstmFixtures::modelText (2));
+    auto network = lstm.twoInputModel; // the same weights, fed the expected frames directly
+
+    const auto expectedOutput = [&network] (const std::vector<float>& audio, std::vector<float> conditioning)
+    {
+        std::vector<float> output (audio.size());
+        const float* inputs[] { audio.data(), conditioning.data() };
+        network.process (inputs, output.data(), (int) output.size());
+        return output;
+    };
+
+    const std::vector<float> first { 0.3f, -0.2f, 0.5f, 0.1f }, second { -0.4f, 0.2f, 0.0f, 0.6f };
+
+    EXPECT_EQ (processed (lstm, first, 1.0f), expectedOutput (first, { 0.25f, 0.5f, 0.75f, 1.0f }));
+    EXPECT_TRUE (lstm.paramRamping);
+    EXPECT_EQ (lstm.paramStep, 0.25f);
+    EXPECT_EQ (lstm.lastParamValue, 1.0f);
+    EXPECT_EQ (lstm.twoInputFrame[0], 0.1f);
+    EXPECT_EQ (lstm.twoInputFrame[1], 1.0f);
+
+    EXPECT_EQ (processed (lstm, second, 1.0f), expectedOutput (second, { 1.0f, 1.0f, 1.0f, 1.0f }));
+    EXPECT_FALSE (lstm.paramRamping);
+
+    // The check above means something only if the network hears its second input.
+    RT_LSTM held;
+    held.load_json (LstmFixtures::modelText (2));
+    held.lastParamValue = 1.0f;
+    EXPECT_NE (processed (held, first, 1.0f), expectedOutput (first, { 0.25f, 0.5f, 0.75f, 1.0f }));
+}
+
+TEST (RtLstmConditioning, RampsWhenTheValueChangesAndNaNAlwaysCountsAsAChange)
+{
+    constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+
+    const struct
+    {
+        float last, param;
+        bool ramps;
+    } cases[] { { 0.0f, 0.0f, false }, { 0.5f, 0.5f, false }, { 0.0f, 1.0f, true }, { 0.5f, -0.5f, true },
+                { 0.5f, nan, true }, { nan, 0.5f, true }, { nan, nan, true } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (std::to_string (c.last) + " to " + std::to_string (c.param));
+        RT_LSTM lstm;
+        lstm.lastParamValue = c.last;
+        processed (lstm, testSignal (4), c.param);
+        EXPECT_EQ (lstm.paramRamping, c.ramps);
+    }
+}
+
+TEST (RtLstmConditioning, AnEmptyBlockTouchesNoSampleButTakesTheValue)
+{
+    RT_LSTM lstm;
+    lstm.load_json (LstmFixtures::modelText (2));
+    float sample = 0.5f;
+
+    lstm.process (&sample, 0.9f, &sample, 0);
+
+    EXPECT_EQ (sample, 0.5f);
+    EXPECT_EQ (lstm.lastParamValue, 0.9f);
+    EXPECT_TRUE (hasZeroState (lstm.twoInputModel));
+}
+
+//==============================================================================
+// The approximated tanh and sigmoid stay within 1.4e-5 of the exact functions (see the kernel
+// tests). Carried through this strongly non-linear network they move its output by up to 1.17e-4
+// (measured against PyTorch in double precision: 1.17e-4 with one input, 6.9e-5 with two), so 2e-4
+// leaves room for other processors' estimates of 1 / sqrt while a misplaced weight or a wrong ramp
+// shifts the output by whole tenths.
+constexpr float pyTorchTolerance = 2.0e-4f;
+
+TEST (RtLstmPyTorch, MatchesPyTorchOverTwoBlocksInARow)
+{
+    for (int inputSize : { 1, 2 })
+    {
+        SCOPED_TRACE ("input size " + std::to_string (inputSize));
+        const auto signal = LstmFixtures::loadSignal (inputSize);
+        ASSERT_EQ (signal.blocks.size(), 2u);
+
+        RT_LSTM lstm;
+        lstm.load_json (LstmFixtures::modelText (inputSize));
+        ASSERT_EQ (lstm.modelInputSize, inputSize);
+
+        const auto output = LstmFixtures::run (lstm, signal);
+        ASSERT_EQ (output.size(), signal.output.size());
+        EXPECT_LE (LstmFixtures::maxDifference (output, signal.output), pyTorchTolerance);
+    }
+}
+
+} // namespace
