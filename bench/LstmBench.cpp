@@ -19,8 +19,8 @@
 namespace
 {
 constexpr int blockSize = 512;
-constexpr int numUnits = neural::numUnits;
-constexpr int numRows = neural::numGateRows;
+constexpr auto numUnits = (size_t) neural::numUnits;
+constexpr auto numRows = (size_t) neural::numGateRows;
 
 /** Random weights in PyTorch's layout (rows gate * 40 + unit, gates i, f, g, o), for both sides. */
 struct TorchWeights
@@ -33,7 +33,7 @@ struct TorchWeights
     {
         std::mt19937 generator (2024);
         std::uniform_real_distribution<float> uniform (-0.5f, 0.5f);
-        const auto values = [&] (int count) { std::vector<float> v ((size_t) count); for (auto& x : v) x = uniform (generator); return v; };
+        const auto values = [&] (size_t count) { std::vector<float> v (count); for (auto& x : v) x = uniform (generator); return v; };
 
         TorchWeights weights;
         weights.inputWeights = values (numRows);
@@ -42,7 +42,7 @@ struct TorchWeights
         weights.denseWeights = values (numUnits);
         weights.denseBias = uniform (generator);
 
-        for (int row = 0; row < numRows; ++row)
+        for (size_t row = 0; row < numRows; ++row)
             weights.recurrentWeights.push_back (values (numUnits));
 
         return weights;
@@ -66,30 +66,40 @@ struct TorchWeights
 class ScalarLstm
 {
 public:
-    explicit ScalarLstm (const TorchWeights& w) : weights (w) {}
+    explicit ScalarLstm (const TorchWeights& weights)
+    {
+        for (size_t row = 0; row < numRows; ++row)
+        {
+            inputWeights[row] = weights.inputWeights[row];
+            bias[row] = weights.inputBias[row] + weights.hiddenBias[row];
+            std::copy (weights.recurrentWeights[row].begin(), weights.recurrentWeights[row].end(), recurrentWeights[row]);
+        }
+
+        std::copy (weights.denseWeights.begin(), weights.denseWeights.end(), denseWeights);
+        denseBias = weights.denseBias;
+    }
 
     void process (const float* input, float* output, int numSamples)
     {
+        const auto sigmoid = [] (float z) { return 1.0f / (1.0f + std::exp (-z)); };
+
         for (int n = 0; n < numSamples; ++n)
         {
             const float x = input[n];
             float gates[numRows];
 
-            for (int row = 0; row < numRows; ++row)
+            for (size_t row = 0; row < numRows; ++row)
             {
-                float sum = weights.inputBias[(size_t) row] + weights.hiddenBias[(size_t) row] + weights.inputWeights[(size_t) row] * x;
+                gates[row] = bias[row] + inputWeights[row] * x;
 
-                for (int unit = 0; unit < numUnits; ++unit)
-                    sum += weights.recurrentWeights[(size_t) row][(size_t) unit] * hidden[unit];
-
-                gates[row] = sum;
+                for (size_t unit = 0; unit < numUnits; ++unit)
+                    gates[row] += recurrentWeights[row][unit] * hidden[unit];
             }
 
-            float y = weights.denseBias;
+            float y = denseBias;
 
-            for (int unit = 0; unit < numUnits; ++unit)
+            for (size_t unit = 0; unit < numUnits; ++unit)
             {
-                const auto sigmoid = [] (float z) { return 1.0f / (1.0f + std::exp (-z)); };
                 const float i = sigmoid (gates[unit]);
                 const float f = sigmoid (gates[numUnits + unit]);
                 const float g = std::tanh (gates[2 * numUnits + unit]);
@@ -97,7 +107,7 @@ public:
 
                 cell[unit] = f * cell[unit] + i * g;
                 hidden[unit] = o * std::tanh (cell[unit]);
-                y += weights.denseWeights[(size_t) unit] * hidden[unit];
+                y += denseWeights[unit] * hidden[unit];
             }
 
             output[n] = y + x;
@@ -105,7 +115,8 @@ public:
     }
 
 private:
-    TorchWeights weights;
+    float inputWeights[numRows], recurrentWeights[numRows][numUnits], bias[numRows];
+    float denseWeights[numUnits], denseBias;
     float hidden[numUnits] {}, cell[numUnits] {};
 };
 
