@@ -1,0 +1,162 @@
+#!/usr/bin/python3
+"""Draws the figures of docs/models.md from the shipped networks and the training record in
+build-training/, and prints the tables that the report quotes:
+
+    nice -n 15 /usr/bin/python3 tools/make_model_report.py
+
+Network outputs come from the float32 NumPy inference of train_models.py, loaded from the shipped
+model files, so the figures show exactly what the plug-in embeds.
+"""
+
+import json
+import os
+import sys
+
+import matplotlib
+matplotlib.use("Agg")
+import matplotlib.pyplot as plt  # noqa: E402
+import numpy as np  # noqa: E402
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import reference_stage  # noqa: E402
+import training_data  # noqa: E402
+from train_models import MODEL_FOLDER, RATES, ROOT, WORK_FOLDER, run_network  # noqa: E402
+
+DOCS = os.path.join(ROOT, "docs")
+DRIVES = (0.15, 0.5, 1.0)   # a full-scale sine at the lowest, a middle and the highest drive
+TONE_HZ = 1000.0
+HARMONICS = 5               # the 2nd to the 6th
+SORTED_RATES = sorted(RATES)
+
+
+def shipped(rate):
+    with open(os.path.join(MODEL_FOLDER, f"preamp-{rate}.json"), encoding="utf-8") as file:
+        return json.load(file)["state_dict"]
+
+
+def tones(rate):
+    return np.stack([reference_stage.sine(rate, drive, TONE_HZ) for drive in DRIVES])
+
+
+def spectrum(y, rate):
+    """Level in dB relative to the fundamental over the last 0.1 s, and the frequency axis."""
+    length = int(0.1 * rate)
+    tail = y[-length:] - y[-length:].mean()
+    magnitude = np.abs(np.fft.rfft(tail * np.blackman(length)))
+    fundamental = magnitude[int(round(TONE_HZ * length / rate))]
+    return np.fft.rfftfreq(length, 1.0 / rate), 20 * np.log10(np.maximum(magnitude / fundamental, 1e-9))
+
+
+def harmonic_table():
+    """Harmonic levels (dB re fundamental) of the stage at 48 kHz and of every network."""
+    table = {"stage": [reference_stage.harmonic_levels(y, 48000, TONE_HZ, HARMONICS)
+                       for y in np.stack([reference_stage.process(x, 48000) for x in tones(48000)])]}
+    outputs = {}
+    for rate in SORTED_RATES:
+        out = run_network(shipped(rate), tones(rate))
+        outputs[rate] = out
+        table[rate] = [reference_stage.harmonic_levels(y, rate, TONE_HZ, HARMONICS) for y in out]
+    return table, outputs
+
+
+def plot_harmonics(outputs):
+    figure, axes = plt.subplots(len(DRIVES), 1, figsize=(9, 9), sharex=True)
+    stage = [reference_stage.process(x, 48000) for x in tones(48000)]
+    for row, drive in enumerate(DRIVES):
+        axis = axes[row]
+        freq, level = spectrum(stage[row], 48000)
+        axis.plot(freq, level, color="black", linewidth=2.2, label="reference stage (48 kHz)")
+        for rate in SORTED_RATES:
+            freq, level = spectrum(outputs[rate][row], rate)
+            axis.plot(freq, level, linewidth=0.9, alpha=0.8, label=f"network {rate / 1000:g} kHz")
+        axis.set_ylim(-120, 5)
+        axis.set_xlim(0, 8000)
+        axis.set_ylabel("dB re fundamental")
+        axis.set_title(f"1 kHz sine, peak {drive} (drive {drive})")
+        axis.grid(alpha=0.3)
+    axes[0].legend(fontsize=8, loc="upper right")
+    axes[-1].set_xlabel("Hz")
+    figure.tight_layout()
+    figure.savefig(os.path.join(DOCS, "models-harmonics.png"), dpi=90)
+    plt.close(figure)
+
+
+def plot_curves(summary):
+    figure, axis = plt.subplots(figsize=(8, 4.5))
+    for rate in SORTED_RATES:
+        history = summary.get(str(rate), {}).get("history", [])
+        if history:
+            axis.semilogy([h["seconds"] / 60 for h in history], [100 * h["validation_esr"] for h in history],
+                          marker=".", label=f"{rate / 1000:g} kHz")
+    axis.axhline(0.5, color="grey", linestyle="--", linewidth=0.8)
+    axis.set_xlabel("training time (minutes, one thread)")
+    axis.set_ylabel("validation ESR (%)")
+    axis.set_title("Validation error during training (48 kHz from random weights, the others fine-tuned)")
+    axis.grid(alpha=0.3, which="both")
+    axis.legend()
+    figure.tight_layout()
+    figure.savefig(os.path.join(DOCS, "models-training.png"), dpi=90)
+    plt.close(figure)
+
+
+def plot_waveform():
+    """A loud drum clip of the test set at 48 kHz: input, stage and network, and the error."""
+    rate = 48000
+    inputs, targets = training_data.load_set("test", rate, os.path.join(WORK_FOLDER, "data"))
+    clip = 0
+    output = run_network(shipped(rate), inputs[clip:clip + 1])[0]
+    start, length = int(0.0 * rate), int(0.12 * rate)
+    t = 1000 * np.arange(length) / rate
+    window = slice(start, start + length)
+    figure, axes = plt.subplots(2, 1, figsize=(9, 6), sharex=True, gridspec_kw={"height_ratios": [3, 1]})
+    axes[0].plot(t, inputs[clip, window], color="0.7", label="input")
+    axes[0].plot(t, targets[clip, window], color="black", linewidth=1.6, label="reference stage")
+    axes[0].plot(t, output[window], color="tab:red", linewidth=0.9, linestyle="--", label="network (48 kHz)")
+    axes[0].set_ylabel("level")
+    axes[0].legend(fontsize=8)
+    axes[0].set_title("Test-set drum clip (kick and snare, peak %.2f)" % np.abs(inputs[clip]).max())
+    axes[1].plot(t, output[window] - targets[clip, window], color="tab:red", linewidth=0.8)
+    axes[1].set_ylabel("network - stage")
+    axes[1].set_xlabel("ms")
+    for axis in axes:
+        axis.grid(alpha=0.3)
+    figure.tight_layout()
+    figure.savefig(os.path.join(DOCS, "models-waveform.png"), dpi=90)
+    plt.close(figure)
+
+
+def main():
+    os.makedirs(DOCS, exist_ok=True)
+    with open(os.path.join(WORK_FOLDER, "summary.json"), encoding="utf-8") as file:
+        summary = json.load(file)
+    plot_curves(summary)
+    plot_waveform()
+    table, outputs = harmonic_table()
+    plot_harmonics(outputs)
+
+    print("| rate | epochs | minutes | validation ESR | test ESR (PyTorch) | test ESR of the input alone |")
+    print("|---|---|---|---|---|---|")
+    for rate in SORTED_RATES:
+        s = summary[str(rate)]
+        print(f"| {rate} | {s['epochs']} | {s['minutes']:.1f} | {100 * s['validation_esr']:.3f} % | "
+              f"{100 * s['test_esr']:.3f} % | {100 * s['passthrough_esr']:.2f} % |")
+
+    print("\n| drive | source | " + " | ".join(f"H{h}" for h in range(2, HARMONICS + 2)) + " |")
+    print("|---|---|" + "---|" * HARMONICS)
+    for row, drive in enumerate(DRIVES):
+        for source in ["stage"] + SORTED_RATES:
+            name = "stage (48 kHz)" if source == "stage" else f"network {source}"
+            print(f"| {drive} | {name} | " + " | ".join(f"{v:.1f}" for v in table[source][row]) + " |")
+
+    print("\nLargest spread across the five networks, harmonics the stage puts above -60 dB:")
+    for row, drive in enumerate(DRIVES):
+        spreads = []
+        for h in range(HARMONICS):
+            if table["stage"][row][h] > -60:
+                levels = [table[rate][row][h] for rate in SORTED_RATES]
+                spreads.append(f"H{h + 2} {max(levels) - min(levels):.2f} dB")
+        print(f"  drive {drive}: " + ", ".join(spreads))
+
+
+if __name__ == "__main__":
+    main()

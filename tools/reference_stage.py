@@ -1,0 +1,118 @@
+"""The reference input stage that the preamp networks learn: our own definition of a vintage sampler's
+input electronics, written as code because there is no hardware to record.
+
+The stage runs at OVERSAMPLING times the training rate (the input is interpolated up, the result
+decimated down with a long linear-phase low-pass), so its nonlinearities do not alias into the
+audio band and it sounds the same at every training rate. In signal order:
+
+1. Input buffer with a finite slew rate, AC-coupled: the rate of change is soft-limited,
+   d' = SLEW_RATE * tanh(d / SLEW_RATE), and integrated again through the coupling capacitor, a
+   leaky integrator with its corner at COUPLING_HZ. Small signals see only a 2.5 Hz first-order
+   high-pass; loud high notes (a full-scale 10 kHz sine has a slope of 63000 full-scale units per
+   second) run into the slew limit, so highs saturate before lows do.
+2. Bias that follows the programme: a capacitor charges with the signal's power (one-pole smoothing
+   of u^2 with time constant ENVELOPE_SECONDS), moving the gain stage's operating point from
+   BIAS_AT_REST towards BIAS_AT_REST + BIAS_PER_LEVEL * rms. This is the stage's memory: after a loud
+   passage the asymmetry, and with it the second harmonic, stays raised for a while.
+3. Op-amp gain stage that clips softly and asymmetrically: tanh(KNEE * (u + b)), offset by its
+   value for the signal-free input, so silence stays silence, and scaled to unity small-signal gain
+   at rest. The bias puts the stage off centre, which gives even harmonics; KNEE sets how hard a
+   full-scale signal clips.
+4. Gentle high-frequency loss: a first-order low-pass at TREBLE_LOSS_HZ (output resistor into the
+   cable and converter input capacitance).
+
+Measured with a 1 kHz sine at 48 kHz (`reference_stage.py` run as a script prints this table): at
+peak 0.1 the second harmonic is about -48 dB and the third below -70 dB (subtle); at peak 1.0 about
+-25 dB and -33 dB, and at 1.5 about -21 dB and -27 dB with about 1.5 dB of compression (clearly
+coloured). The networks see peaks from about 0.1 to 1.5: the plug-in scales its input by the drive
+(0.15 to 1.0) before the network.
+"""
+
+import numpy as np
+from scipy import signal
+
+OVERSAMPLING = 8
+
+# Slope limit of the input buffer, in full-scale units per second: a full-scale sine compresses by
+# about 1 dB at 10 kHz and inaudibly below 2 kHz.
+SLEW_RATE = 1.1e5
+# Input coupling capacitor into the buffer's input resistance.
+COUPLING_HZ = 2.5
+# Operating point of the gain stage at rest, and how far the programme's rms level moves it.
+BIAS_AT_REST = 0.1
+BIAS_PER_LEVEL = 0.12
+ENVELOPE_SECONDS = 0.08
+# Gain of the tanh's argument: tanh(0.75 * 1.5) = 0.81, so a 1.5 peak clips clearly, a 0.1 peak
+# sits in the nearly linear region.
+KNEE = 0.75
+TREBLE_LOSS_HZ = 17000.0
+
+
+def one_pole(x, rate, corner_hz):
+    """A first-order low-pass from the impulse-invariant pole, unity gain at DC."""
+    pole = np.exp(-2.0 * np.pi * corner_hz / rate)
+    return signal.lfilter([1.0 - pole], [1.0, -pole], x)
+
+
+def slew_limited_coupling(x, rate):
+    slope = np.diff(x, prepend=0.0) * rate
+    limited = SLEW_RATE * np.tanh(slope / SLEW_RATE)
+    leak = np.exp(-2.0 * np.pi * COUPLING_HZ / rate)
+    return signal.lfilter([1.0 / rate], [1.0, -leak], limited)
+
+
+def programme_bias(u, rate):
+    power = one_pole(u * u, rate, 1.0 / (2.0 * np.pi * ENVELOPE_SECONDS))
+    return BIAS_AT_REST + BIAS_PER_LEVEL * np.sqrt(np.maximum(power, 0.0))
+
+
+def asymmetric_gain_stage(u, bias):
+    slope_at_rest = KNEE / np.cosh(KNEE * BIAS_AT_REST) ** 2
+    return (np.tanh(KNEE * (u + bias)) - np.tanh(KNEE * bias)) / slope_at_rest
+
+
+def run_oversampled(x, internal_rate):
+    """The stage on a signal that is already at the internal rate (float64 in and out)."""
+    u = slew_limited_coupling(x, internal_rate)
+    shaped = asymmetric_gain_stage(u, programme_bias(u, internal_rate))
+    return one_pole(shaped, internal_rate, TREBLE_LOSS_HZ)
+
+
+def process(x, rate):
+    """The stage's output for x sampled at rate; the same length, float32, starting from rest."""
+    x = np.asarray(x, dtype=np.float64)
+    up = signal.resample_poly(x, OVERSAMPLING, 1)
+    out = run_oversampled(up, rate * OVERSAMPLING)
+    return signal.resample_poly(out, 1, OVERSAMPLING)[: len(x)].astype(np.float32)
+
+
+def harmonic_levels(y, rate, fundamental_hz, count=5):
+    """Levels in dB relative to the fundamental of harmonics 2..count+1, from the steady end of y
+    (a Blackman-Harris window over a whole number of periods)."""
+    periods = int(0.1 * fundamental_hz)
+    length = int(round(periods * rate / fundamental_hz))
+    tail = np.asarray(y[-length:], dtype=np.float64)
+    tail = tail - tail.mean()
+    spectrum = np.abs(np.fft.rfft(tail * signal.windows.blackmanharris(length)))
+    bin_of = lambda h: int(round(h * fundamental_hz * length / rate))
+    peak = lambda h: spectrum[max(bin_of(h) - 3, 0): bin_of(h) + 4].max()
+    fundamental = peak(1)
+    return [20.0 * np.log10(max(peak(h), 1e-12) / fundamental) for h in range(2, count + 2)]
+
+
+def sine(rate, peak, hz=1000.0, seconds=0.5):
+    n = np.arange(int(seconds * rate))
+    return (peak * np.sin(2.0 * np.pi * hz * n / rate)).astype(np.float32)
+
+
+if __name__ == "__main__":
+    rate = 48000
+    print("1 kHz sine at 48 kHz: peak, gain (dB), H2..H5 (dB re fundamental)")
+    for peak in (0.1, 0.25, 0.5, 1.0, 1.5):
+        x = sine(rate, peak)
+        y = process(x, rate)
+        gain = 20 * np.log10(np.abs(y[-4800:]).max() / peak)
+        print(f"{peak:5.2f} {gain:6.2f}  " + " ".join(f"{h:6.1f}" for h in harmonic_levels(y, rate, 1000.0)))
+    for hz in (5000.0, 10000.0, 15000.0):
+        y = process(sine(rate, 1.0, hz), rate)
+        print(f"{hz:.0f} Hz at peak 1.0: gain {20 * np.log10(np.abs(y[-4800:]).max()):.2f} dB")

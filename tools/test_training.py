@@ -1,0 +1,81 @@
+#!/usr/bin/python3
+"""Self-test of the training pipeline (about half a minute, so not part of CI):
+
+    nice -n 15 /usr/bin/python3 tools/test_training.py
+"""
+
+import json
+import os
+import sys
+import tempfile
+import unittest
+
+import numpy as np
+import torch
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import reference_stage  # noqa: E402
+import train_models  # noqa: E402
+from model_export import write_model_file  # noqa: E402
+
+RATE = 16000
+
+
+def tiny_set():
+    """Two quarter-second clips, a loud sweep and a quieter noise burst, through the stage."""
+    rng = np.random.default_rng(3)
+    t = np.arange(RATE // 4) / RATE
+    sweep = 1.2 * np.sin(2 * np.pi * (100 * t + 4000 * t * t))
+    burst = 0.3 * rng.standard_normal(len(t)) * np.hanning(len(t))
+    inputs = np.stack([sweep, burst]).astype(np.float32)
+    targets = np.stack([reference_stage.process(x, RATE) for x in inputs])
+    return torch.from_numpy(inputs), torch.from_numpy(targets)
+
+
+class TrainingPipeline(unittest.TestCase):
+    def setUp(self):
+        torch.manual_seed(0)
+        torch.set_num_threads(1)
+        self.model = train_models.Preamp()
+
+    def test_a_few_seconds_of_training_lower_the_loss(self):
+        inputs, targets = tiny_set()
+        with torch.no_grad():
+            before = float(train_models.loss_function(self.model(inputs)[0], targets))
+        optimiser = torch.optim.Adam(self.model.parameters(), lr=4e-3)
+        generator = torch.Generator().manual_seed(0)
+        for _ in range(3):
+            train_models.train_epoch(self.model, optimiser, inputs, targets, generator)
+        with torch.no_grad():
+            after = float(train_models.loss_function(self.model(inputs)[0], targets))
+        # From random weights the first updates at least halve the loss on material this small.
+        self.assertLess(after, 0.5 * before)
+
+    def test_numpy_inference_matches_pytorch(self):
+        inputs, _ = tiny_set()
+        with torch.no_grad():
+            expected = self.model(inputs)[0].numpy()
+        actual = train_models.run_network(train_models.state_as_lists(self.model.state_dict()), inputs.numpy())
+        # Both in float32 over a few thousand steps: rounding differences stay near 1e-6.
+        np.testing.assert_allclose(actual, expected, atol=2e-5)
+
+    def test_export_reloads_bit_exactly(self):
+        state = train_models.state_as_lists(self.model.state_dict())
+        with tempfile.TemporaryDirectory() as folder:
+            path = os.path.join(folder, "model.json")
+            write_model_file(path, state, input_size=1)
+            with open(path, encoding="utf-8") as file:
+                reloaded = json.load(file)
+        self.assertEqual(reloaded["model_data"]["input_size"], 1)
+        for name, values in state.items():
+            np.testing.assert_array_equal(np.array(reloaded["state_dict"][name], np.float32), values, name)
+
+    def test_settling_at_rest_makes_silence_silent(self):
+        state, offset, _ = train_models.settle_at_rest(train_models.state_as_lists(self.model.state_dict()), RATE)
+        silence = train_models.run_network(state, np.zeros((1, RATE // 2), np.float32))[0]
+        self.assertNotEqual(offset, 0.0)
+        self.assertLess(abs(silence[-1]), 1e-6)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,241 @@
+#!/usr/bin/python3
+"""Trains the five preamp networks (one per sample rate) on the reference stage and writes them to
+resources/models/. Rerunning continues from the checkpoints in build-training/ (git-ignored); a
+rate whose budget is spent is only re-exported.
+
+    nice -n 15 /usr/bin/python3 tools/train_models.py [--rates 48000 44100 ...] [--minutes M] [--fresh]
+
+The 48 kHz network is trained from random weights; every other rate starts from the network of the
+nearest rate trained before it (PARENT_RATE), which needs far fewer steps than starting afresh.
+"""
+
+import argparse
+import json
+import math
+import os
+import sys
+import time
+
+import numpy as np
+import torch
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import training_data  # noqa: E402
+from model_export import HIDDEN_SIZE, write_model_file  # noqa: E402
+
+ROOT = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+WORK_FOLDER = os.path.join(ROOT, "build-training")
+MODEL_FOLDER = os.path.join(ROOT, "resources", "models")
+
+RATES = (48000, 44100, 96000, 88200, 192000)
+PARENT_RATE = {48000: None, 44100: 48000, 96000: 48000, 88200: 96000, 192000: 96000}
+MINUTES = {48000: 14.0, 44100: 6.0, 96000: 8.0, 88200: 5.0, 192000: 8.0}
+MAX_EPOCHS = 200
+
+SEGMENT_SECONDS = 0.5
+BATCH_SEGMENTS = 12
+WARMUP_SAMPLES = 1024   # run before the first update of a segment so the state is not cold
+CHUNK_SAMPLES = 1024    # truncated back-propagation length
+LEARNING_RATE = {"fresh": 4e-3, "fine_tune": 1.5e-3}
+PRE_EMPHASIS = 0.85     # first-order high-pass on the error, so the treble and the harmonics count
+DC_WEIGHT = 1.0
+REST_SECONDS = 0.5
+
+
+class Preamp(torch.nn.Module):
+    """LSTM-40 and a dense output, with the input added back: the network supplies the change."""
+
+    def __init__(self):
+        super().__init__()
+        self.rec = torch.nn.LSTM(1, HIDDEN_SIZE, batch_first=True)
+        self.lin = torch.nn.Linear(HIDDEN_SIZE, 1)
+
+    def forward(self, x, state=None):
+        """x: batch x samples; returns (batch x samples, state)."""
+        hidden, state = self.rec(x.unsqueeze(2), state)
+        return self.lin(hidden).squeeze(2) + x, state
+
+
+def pre_emphasis(x):
+    return torch.cat([x[:, :1], x[:, 1:] - PRE_EMPHASIS * x[:, :-1]], dim=1)
+
+
+def loss_function(output, target):
+    """Error-to-signal ratio of the pre-emphasised signals plus the DC error against the power."""
+    error = pre_emphasis(target - output)
+    esr = error.pow(2).mean() / (pre_emphasis(target).pow(2).mean() + 1e-8)
+    dc = (target - output).mean(dim=1).pow(2).mean() / (target.pow(2).mean() + 1e-8)
+    return esr + DC_WEIGHT * dc
+
+
+def run_network(state_dict, x):
+    """Float32 inference in NumPy, all clips at once with the state carried through each clip:
+    x is clips x samples; returns the output with the input added back."""
+    sd = {name: np.asarray(value, dtype=np.float32) for name, value in state_dict.items()}
+    w_in = sd["rec.weight_ih_l0"][:, 0]
+    w_rec = sd["rec.weight_hh_l0"].T.copy()
+    bias = sd["rec.bias_ih_l0"] + sd["rec.bias_hh_l0"]
+    w_out, b_out = sd["lin.weight"][0], sd["lin.bias"][0]
+    n = HIDDEN_SIZE
+    x = np.asarray(x, dtype=np.float32)
+    h = np.zeros((len(x), n), np.float32)
+    c = np.zeros_like(h)
+    hidden = np.empty((x.shape[1], len(x), n), np.float32)
+    for t in range(x.shape[1]):
+        z = h @ w_rec + np.outer(x[:, t], w_in) + bias
+        gates = 1.0 / (1.0 + np.exp(-z))
+        c = gates[:, n:2 * n] * c + gates[:, :n] * np.tanh(z[:, 2 * n:3 * n])
+        h = gates[:, 3 * n:] * np.tanh(c)
+        hidden[t] = h
+    return (hidden @ w_out + b_out).T + x
+
+
+def esr(output, target):
+    return float(np.sum((target - output) ** 2) / np.sum(target.astype(np.float64) ** 2))
+
+
+def segments(inputs, targets, length):
+    cut = lambda a: a[:, : a.shape[1] // length * length].reshape(-1, length)
+    return torch.from_numpy(cut(inputs)), torch.from_numpy(cut(targets))
+
+
+def train_epoch(model, optimiser, inputs, targets, generator):
+    order = torch.randperm(len(inputs), generator=generator)
+    total, count = 0.0, 0
+    for first in range(0, len(order), BATCH_SEGMENTS):
+        batch = order[first:first + BATCH_SEGMENTS]
+        x, y = inputs[batch], targets[batch]
+        with torch.no_grad():
+            _, state = model(x[:, :WARMUP_SAMPLES])
+        for start in range(WARMUP_SAMPLES, x.shape[1], CHUNK_SAMPLES):
+            end = start + CHUNK_SAMPLES
+            output, state = model(x[:, start:end], state)
+            loss = loss_function(output, y[:, start:end])
+            optimiser.zero_grad()
+            loss.backward()
+            optimiser.step()
+            state = tuple(s.detach() for s in state)
+            total += float(loss)
+            count += 1
+    return total / max(count, 1)
+
+
+def checkpoint_path(rate):
+    return os.path.join(WORK_FOLDER, f"checkpoint-{rate}.pt")
+
+
+def state_as_lists(state_dict):
+    return {name: value.detach().cpu().numpy().copy() for name, value in state_dict.items()}
+
+
+def train_rate(rate, minutes, fresh, log):
+    torch.manual_seed(rate)
+    generator = torch.Generator().manual_seed(rate)
+    data_folder = os.path.join(WORK_FOLDER, "data")
+    train_inputs, train_targets = training_data.load_set("train", rate, data_folder)
+    val_inputs, val_targets = training_data.load_set("validation", rate, data_folder)
+    inputs, targets = segments(train_inputs, train_targets, int(SEGMENT_SECONDS * rate))
+
+    model = Preamp()
+    path = checkpoint_path(rate)
+    parent = PARENT_RATE[rate]
+    if os.path.exists(path) and not fresh:
+        checkpoint = torch.load(path)
+        model.load_state_dict(checkpoint["model"])
+        start_rate = checkpoint["learning_rate"]
+    else:
+        checkpoint = {"epoch": 0, "seconds": 0.0, "history": [], "best": None, "best_esr": math.inf}
+        if parent is not None and os.path.exists(checkpoint_path(parent)):
+            model.load_state_dict(torch.load(checkpoint_path(parent))["best"])
+            start_rate = LEARNING_RATE["fine_tune"]
+            log(f"{rate} Hz: starting from the {parent} Hz network")
+        else:
+            start_rate = LEARNING_RATE["fresh"]
+    optimiser = torch.optim.Adam(model.parameters(), lr=start_rate)
+    if "optimiser" in checkpoint:
+        optimiser.load_state_dict(checkpoint["optimiser"])
+    scheduler = torch.optim.lr_scheduler.ReduceLROnPlateau(optimiser, factor=0.5, patience=2)
+    if "scheduler" in checkpoint:
+        scheduler.load_state_dict(checkpoint["scheduler"])
+
+    if checkpoint["best"] is None:
+        checkpoint["best_esr"] = esr(run_network(state_as_lists(model.state_dict()), val_inputs), val_targets)
+        checkpoint["best"] = {k: v.clone() for k, v in model.state_dict().items()}
+        log(f"{rate} Hz: validation ESR before training {100 * checkpoint['best_esr']:.3f} %")
+
+    while checkpoint["seconds"] < 60 * minutes and checkpoint["epoch"] < MAX_EPOCHS:
+        began = time.time()
+        train_loss = train_epoch(model, optimiser, inputs, targets, generator)
+        validation = esr(run_network(state_as_lists(model.state_dict()), val_inputs), val_targets)
+        scheduler.step(validation)
+        checkpoint["seconds"] += time.time() - began
+        checkpoint["epoch"] += 1
+        checkpoint["history"].append({"epoch": checkpoint["epoch"], "seconds": checkpoint["seconds"],
+                                      "train_loss": train_loss, "validation_esr": validation})
+        if validation < checkpoint["best_esr"]:
+            checkpoint["best_esr"] = validation
+            checkpoint["best"] = {k: v.clone() for k, v in model.state_dict().items()}
+        checkpoint.update(model=model.state_dict(), optimiser=optimiser.state_dict(),
+                          scheduler=scheduler.state_dict(), learning_rate=optimiser.param_groups[0]["lr"])
+        torch.save(checkpoint, path + ".tmp")
+        os.replace(path + ".tmp", path)
+        log(f"{rate} Hz epoch {checkpoint['epoch']:3d}  {checkpoint['seconds'] / 60:5.1f} min  "
+            f"train loss {train_loss:.5f}  validation ESR {100 * validation:.3f} %  "
+            f"(best {100 * checkpoint['best_esr']:.3f} %)  lr {optimiser.param_groups[0]['lr']:.1e}")
+    return checkpoint
+
+
+def settle_at_rest(state_dict, rate):
+    """Shifts the output bias so that silence in gives exactly silence out: with zero input the state
+    settles to a fixed point that the output bias does not influence, so subtracting the output
+    there removes the rest offset and changes nothing else."""
+    rest = run_network(state_dict, np.zeros((1, int(REST_SECONDS * rate)), np.float32))[0]
+    settled = dict(state_dict)
+    settled["lin.bias"] = state_dict["lin.bias"] - rest[-1]
+    return settled, float(rest[-1]), float(np.ptp(rest[-int(0.05 * rate):]))
+
+
+def export_and_test(rate, checkpoint, log):
+    best, offset, ripple = settle_at_rest(state_as_lists(checkpoint["best"]), rate)
+    log(f"{rate} Hz: output at rest was {offset:+.2e} (ripple {ripple:.1e}), now removed")
+    write_model_file(os.path.join(MODEL_FOLDER, f"preamp-{rate}.json"), best, input_size=1)
+    test_inputs, test_targets = training_data.load_set("test", rate, os.path.join(WORK_FOLDER, "data"))
+    test_esr = esr(run_network(best, test_inputs), test_targets)
+    passthrough = esr(test_inputs, test_targets)
+    with open(os.path.join(WORK_FOLDER, f"test-{rate}.f32"), "wb") as file:
+        np.array(test_inputs.shape, np.int32).tofile(file)
+        test_inputs.astype(np.float32).tofile(file)
+        test_targets.astype(np.float32).tofile(file)
+    log(f"{rate} Hz: test ESR {100 * test_esr:.3f} % (input alone {100 * passthrough:.2f} %)")
+    return {"rate": rate, "epochs": checkpoint["epoch"], "minutes": checkpoint["seconds"] / 60,
+            "validation_esr": checkpoint["best_esr"], "test_esr": test_esr, "passthrough_esr": passthrough,
+            "history": checkpoint["history"]}
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--rates", type=int, nargs="+", default=list(RATES))
+    parser.add_argument("--minutes", type=float, help="training budget per rate (default: per-rate table)")
+    parser.add_argument("--fresh", action="store_true", help="ignore existing checkpoints")
+    args = parser.parse_args()
+
+    torch.set_num_threads(1)
+    os.makedirs(WORK_FOLDER, exist_ok=True)
+    log_path = os.path.join(WORK_FOLDER, "training.log")
+
+    def log(text):
+        print(text, flush=True)
+        with open(log_path, "a", encoding="utf-8") as file:
+            file.write(text + "\n")
+
+    summary_path = os.path.join(WORK_FOLDER, "summary.json")
+    summary = json.load(open(summary_path)) if os.path.exists(summary_path) else {}
+    for rate in args.rates:
+        checkpoint = train_rate(rate, args.minutes or MINUTES[rate], args.fresh, log)
+        summary[str(rate)] = export_and_test(rate, checkpoint, log)
+        with open(summary_path, "w", encoding="utf-8") as file:
+            json.dump(summary, file, indent=1)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,192 @@
+"""Training, validation and test audio for the preamp networks, made entirely by this script.
+
+Each set is a list of clips of CLIP_SECONDS: synthesised drums (kick, snare, hats), bass lines,
+chords, sine sweeps, noise bursts, silence and speech from espeak-ng, every clip at a peak level
+between 0.1 and 1.5 (what the networks see once the plug-in's drive has scaled the input). A set's
+clips come from its own seed and its own sentences, so validation and test audio are never heard in
+training. The clips are written in seconds and hertz, not samples, so every training rate gets the
+same material; the target is the reference stage's output for each clip, starting from rest.
+"""
+
+import os
+import subprocess
+import tempfile
+from fractions import Fraction
+
+import numpy as np
+from scipy import signal
+from scipy.io import wavfile
+
+import reference_stage
+
+CLIP_SECONDS = 1.5
+PEAK_RANGE = (0.1, 1.5)
+KINDS = ("drums", "bass", "chords", "sweep", "noise", "speech", "mix")
+
+SETS = {
+    "train": {"seed": 11, "clips": 20, "sentences": (
+        "The quick brown fox jumps over the lazy dog, twice, and then sits down.",
+        "Sampling is the art of catching a sound and playing it back on your own terms.",
+        "Seven silver bells rang softly through the foggy harbour at dawn.",
+        "Check one two, check one two, louder please, that is much better.",
+        "Rhythm and bass are the floor; the melody is the window.")},
+    "validation": {"seed": 23, "clips": 6, "sentences": (
+        "A warm input stage rounds the edges of every drum hit.",
+        "Please keep the levels moderate during the first take.")},
+    "test": {"seed": 37, "clips": 8, "sentences": (
+        "Vintage machines had character because their electronics were imperfect.",
+        "Turn the knob slowly and listen to the snare change its colour.",
+        "Four bars of silence, then the whole band comes in.")},
+}
+
+
+def white_noise(rng, n):
+    """White noise from its own generator, so the draws that follow do not depend on the rate."""
+    return np.random.default_rng(rng.integers(1 << 31)).standard_normal(n)
+
+
+def envelope(t, attack, decay):
+    return (1.0 - np.exp(-t / attack)) * np.exp(-t / decay)
+
+
+def kick(t):
+    pitch = 50.0 + 100.0 * np.exp(-t / 0.03)
+    phase = 2 * np.pi * np.cumsum(pitch) * (t[1] - t[0])
+    return np.sin(phase) * envelope(t, 0.001, 0.25)
+
+
+def snare(t, rng, rate):
+    hiss = signal.lfilter(*signal.butter(2, [1500 / (rate / 2), min(9000 / (rate / 2), 0.95)], "band"),
+                           white_noise(rng, len(t)))
+    return (0.7 * hiss * envelope(t, 0.0005, 0.12) / 0.3
+            + 0.5 * np.sin(2 * np.pi * 185 * t) * envelope(t, 0.001, 0.08))
+
+
+def hat(t, rng, rate):
+    hiss = signal.lfilter(*signal.butter(2, min(7000 / (rate / 2), 0.95), "high"), white_noise(rng, len(t)))
+    return 0.4 * hiss * envelope(t, 0.0003, 0.03)
+
+
+def place(out, sound, start, rate):
+    begin = int(start * rate)
+    end = min(len(out), begin + len(sound))
+    if begin < end:
+        out[begin:end] += sound[: end - begin]
+
+
+def drums(rng, rate, n):
+    out = np.zeros(n)
+    step = 60.0 / rng.uniform(85, 150) / 4
+    hit = np.arange(int(0.4 * rate)) / rate
+    for i in range(int(CLIP_SECONDS / step)):
+        if i % 4 == 0 or rng.random() < 0.15:
+            place(out, kick(hit), i * step, rate)
+        if i % 8 == 4 or rng.random() < 0.08:
+            place(out, snare(hit, rng, rate), i * step, rate)
+        if rng.random() < 0.7:
+            place(out, rng.uniform(0.3, 1.0) * hat(hit, rng, rate), i * step, rate)
+    return out
+
+
+def notes(rng, rate, n, low_hz, high_hz, voices, attack, decay):
+    """Detuned saw voices through a low-pass, retriggered on a random rhythm."""
+    out = np.zeros(n)
+    t_all = np.arange(n) / rate
+    start = 0.0
+    while start < CLIP_SECONDS:
+        length = rng.uniform(0.12, 0.6)
+        t = t_all[: int(length * rate)]
+        root = low_hz * (high_hz / low_hz) ** rng.random()
+        chord = [1.0, 1.26, 1.5, 2.0][:voices]
+        sound = np.zeros(len(t))
+        for ratio in chord:
+            hz = root * ratio * (1 + 0.002 * rng.standard_normal())
+            sound += 2.0 * ((hz * t + rng.random()) % 1.0) - 1.0
+        cutoff = min(rng.uniform(600, 6000) / (rate / 2), 0.95)
+        sound = signal.lfilter(*signal.butter(2, cutoff), sound) * envelope(t, attack, decay)
+        place(out, sound, start, rate)
+        start += length
+    return out
+
+
+def sweep(rng, rate, n):
+    t = np.arange(n) / rate
+    top = min(20000.0, 0.45 * rate)
+    low = rng.uniform(20, 60)
+    k = np.log(top / low) / CLIP_SECONDS
+    phase = 2 * np.pi * low * (np.exp(k * t) - 1) / k
+    return np.sin(phase) if rng.random() < 0.5 else np.sin(phase[::-1])
+
+
+def noise_bursts(rng, rate, n):
+    out = np.zeros(n)
+    for _ in range(rng.integers(2, 5)):
+        length = int(rng.uniform(0.05, 0.5) * rate)
+        burst = white_noise(rng, length)
+        if rng.random() < 0.5:
+            burst = signal.lfilter([1.0], [1.0, -0.98], burst) * 0.15
+        place(out, burst * np.hanning(length), rng.uniform(0, CLIP_SECONDS), rate)
+    return out
+
+
+def speech(text, rate, n):
+    with tempfile.TemporaryDirectory() as folder:
+        path = os.path.join(folder, "speech.wav")
+        subprocess.run(["espeak-ng", "-v", "en", "-s", "165", "-w", path, text], check=True)
+        source_rate, samples = wavfile.read(path)
+    ratio = Fraction(rate, source_rate)
+    voice = signal.resample_poly(samples.astype(np.float64), ratio.numerator, ratio.denominator)
+    out = np.zeros(n)
+    place(out, voice[: n], 0.0, rate)
+    return out
+
+
+def clip(kind, rng, rate, sentence):
+    n = int(CLIP_SECONDS * rate)
+    if kind == "drums":
+        x = drums(rng, rate, n)
+    elif kind == "bass":
+        x = notes(rng, rate, n, 40, 160, 1, 0.003, 0.4)
+    elif kind == "chords":
+        x = notes(rng, rate, n, 130, 520, 4, 0.02, 0.8)
+    elif kind == "sweep":
+        x = sweep(rng, rate, n)
+    elif kind == "noise":
+        x = noise_bursts(rng, rate, n)
+    elif kind == "speech":
+        x = speech(sentence, rate, n)
+    else:
+        x = (drums(rng, rate, n) + notes(rng, rate, n, 40, 160, 1, 0.003, 0.4)
+             + 0.5 * notes(rng, rate, n, 130, 520, 3, 0.02, 0.8))
+    peak = np.exp(rng.uniform(*np.log(PEAK_RANGE)))
+    x = peak * x / max(np.abs(x).max(), 1e-9)
+    if rng.random() < 0.3:
+        # A stretch of silence: the network must settle back to exactly nothing.
+        x[int(rng.uniform(0.5, 1.0) * n):] = 0.0
+    return x
+
+
+def render_set(name, rate):
+    """(inputs, targets): float32 arrays of shape clips x samples for one set at one rate."""
+    spec = SETS[name]
+    rng = np.random.default_rng(spec["seed"])
+    inputs = []
+    for index in range(spec["clips"]):
+        kind = KINDS[index % len(KINDS)]
+        sentence = spec["sentences"][(index // len(KINDS)) % len(spec["sentences"])]
+        # One generator per clip, seeded from the set's, so a clip is the same at every rate.
+        inputs.append(clip(kind, np.random.default_rng(rng.integers(1 << 31)), rate, sentence))
+    inputs = np.stack(inputs).astype(np.float32)
+    targets = np.stack([reference_stage.process(x, rate) for x in inputs])
+    return inputs, targets
+
+
+def load_set(name, rate, cache_folder):
+    """The rendered set, cached as a .npz in cache_folder."""
+    path = os.path.join(cache_folder, f"{name}-{rate}.npz")
+    if not os.path.exists(path):
+        inputs, targets = render_set(name, rate)
+        os.makedirs(cache_folder, exist_ok=True)
+        np.savez(path, inputs=inputs, targets=targets)
+    data = np.load(path)
+    return data["inputs"], data["targets"]
