@@ -88,7 +88,6 @@ KEY_FRAME = 60
 KEY_ICON_DROP = 10
 
 
-# ----------------------------------------------------------------------------------------------
 # Layers: premultiplied RGBA float32 arrays of shape (height, width, 4)
 
 def empty(w, h):
@@ -153,7 +152,6 @@ def from_rgba8(pixels):
     return layer
 
 
-# ----------------------------------------------------------------------------------------------
 # Cairo drawing into layers
 
 def cairo_layer(w, h, draw, scale=1):
@@ -181,6 +179,20 @@ def rounded_rect(ctx, x, y, w, h, r):
     ctx.arc(x + r, y + h - r, r, math.pi / 2, math.pi)
     ctx.arc(x + r, y + r, r, math.pi, 1.5 * math.pi)
     ctx.close_path()
+
+
+def edge_light(ctx, rect, radius, width, highlight, shade, spread=0.3):
+    """Strokes a rounded outline lit on the upper left and shaded on the lower right."""
+    x, y, w, h = rect
+    inset = width / 2
+    rounded_rect(ctx, x + inset, y + inset, w - width, h - width, radius - inset)
+    grad = cairo.LinearGradient(x, y, x + w * spread, y + h)
+    grad.add_color_stop_rgba(0, 1, 1, 1, highlight)
+    grad.add_color_stop_rgba(0.5, 1, 1, 1, highlight * 0.15)
+    grad.add_color_stop_rgba(1, 0, 0, 0, shade)
+    ctx.set_source(grad)
+    ctx.set_line_width(width)
+    ctx.stroke()
 
 
 class Face:
@@ -235,10 +247,8 @@ _faces = {}
 
 def face(name):
     if name not in _faces:
-        path = FONTS / name if name.endswith(".ttf") and (FONTS / name).exists() else None
-        if path is None:
-            path = next(ROBOTO.rglob(name))
-        _faces[name] = Face(path)
+        ours = FONTS / name
+        _faces[name] = Face(ours if ours.exists() else next(ROBOTO.rglob(name)))
     return _faces[name]
 
 
@@ -248,7 +258,6 @@ LOGO = "Roboto-Black.ttf"
 MAKER = "Roboto-Medium.ttf"
 
 
-# ----------------------------------------------------------------------------------------------
 # Height-map shading for the knobs
 
 def smoothstep(e0, e1, x):
@@ -277,14 +286,13 @@ class KnobGrid:
         self.v = self.x * math.sin(a) - self.y * math.cos(a)
         self.u = self.x * math.cos(a) + self.y * math.sin(a)
         self.phi = np.arctan2(self.u, self.v)
-        self.size = size
 
     def along_pointer(self, start, end, half_width):
         """Signed distance inside a round-ended line on the pointer axis."""
         return half_width - np.hypot(self.u, self.v - np.clip(self.v, start, end))
 
 
-def shade(grid, height, albedo, coverage, specular=0.3, shininess=30.0, sheen=0.0, ambient=0.36):
+def shade(height, albedo, coverage, specular=0.3, shininess=30.0, sheen=0.0, ambient=0.36):
     gy, gx = np.gradient(height, 1.0 / SUPERSAMPLE)
     n = np.stack([-gx, -gy, np.ones_like(height)], axis=-1)
     n /= np.linalg.norm(n, axis=-1, keepdims=True)
@@ -306,11 +314,11 @@ def paint(albedo, mask, rgb):
     return np.where(mask[..., None], np.array(rgb, np.float32), albedo)
 
 
-def with_shadow(knob, radius, strength=1.0):
+def with_shadow(knob, radius):
     alpha = knob[..., 3]
     frame = empty(knob.shape[1], knob.shape[0])
-    frame = over(frame, drop_shadow(alpha, radius * 0.09, radius * 0.11, 0.55 * strength))
-    frame = over(frame, drop_shadow(alpha, radius * 0.025, radius * 0.035, 0.45 * strength))
+    frame = over(frame, drop_shadow(alpha, radius * 0.09, radius * 0.11, 0.55))
+    frame = over(frame, drop_shadow(alpha, radius * 0.025, radius * 0.035, 0.45))
     return clear_border(over(frame, knob))
 
 
@@ -342,7 +350,7 @@ def preamp_frame(angle):
     dx, dy = SHADOW_DIRECTION * 6.0 * s
     bar_shadow = blurred(shifted(on_bar.astype(np.float32), dx, dy), 3.5 * s) * (~on_bar)
     albedo *= (1.0 - 0.35 * bar_shadow)[..., None]
-    knob = shade(g, height, albedo, coverage, specular=0.22, shininess=28.0, sheen=0.05)
+    knob = shade(height, albedo, coverage, specular=0.22, shininess=28.0, sheen=0.05)
     return with_shadow(knob, radius)
 
 
@@ -361,7 +369,7 @@ def sample_rate_frame(angle):
 
     albedo = np.broadcast_to(np.array([0.25, 0.145, 0.095], np.float32), height.shape + (3,)).copy()
     albedo = paint(albedo, line, (0.95, 0.91, 0.82))
-    knob = shade(g, height, albedo, coverage, specular=0.55, shininess=60.0, sheen=0.07, ambient=0.30)
+    knob = shade(height, albedo, coverage, specular=0.55, shininess=60.0, sheen=0.07, ambient=0.30)
     return with_shadow(knob, radius)
 
 
@@ -375,17 +383,16 @@ def filter_frame(angle):
     skirt = 11.0 * round_edge(inside, 4.5) + 0.6 * np.cos(30 * g.phi) * smoothstep(29, 32, g.r) * (inside > 0)
     cap = 13.5 + 2.2 * (1.0 - (g.r / 29.0) ** 2)
     height = np.where(g.r < 29.0, cap, skirt)
-    height = ndimage.gaussian_filter(height, 0.7 * SUPERSAMPLE * 0.5)   # soften the cap's shoulder
+    height = ndimage.gaussian_filter(height, 0.35 * SUPERSAMPLE)   # soften the cap's shoulder
     pointer = g.along_pointer(8.0, 37.0, 2.1) > 0
 
     albedo = np.where((g.r < 29.0)[..., None], np.array([0.13, 0.13, 0.14], np.float32),
                       np.array([0.07, 0.07, 0.075], np.float32))
     albedo = paint(albedo, pointer, ORANGE)
-    knob = shade(g, height, albedo, coverage, specular=0.4, shininess=34.0, sheen=0.05, ambient=0.34)
+    knob = shade(height, albedo, coverage, specular=0.4, shininess=34.0, sheen=0.05, ambient=0.34)
     return with_shadow(knob, radius)
 
 
-# ----------------------------------------------------------------------------------------------
 # I/O/M ring and level bar
 
 def ring_arc_degrees(frame):
@@ -449,7 +456,6 @@ def level_frame(frame):
     return clear_border(layer)
 
 
-# ----------------------------------------------------------------------------------------------
 # Key icons
 
 def key_icon(kind, grey):
@@ -511,7 +517,6 @@ def key_icon(kind, grey):
     return cairo_layer(KEY_FRAME, KEY_FRAME, draw, s)
 
 
-# ----------------------------------------------------------------------------------------------
 # The panel
 
 def recess(ctx_w, ctx_h, cx, cy, radius):
@@ -589,17 +594,8 @@ def panel_base():
     face_layer = np.concatenate([face_rgb * face_mask[..., None], face_mask[..., None]], -1)
     layer = over(layer, face_layer)
 
-    def bevel(ctx):
-        rounded_rect(ctx, x + 0.75, y + 0.75, fw - 1.5, fh - 1.5, 8.5)
-        ctx.set_line_width(1.5)
-        grad = cairo.LinearGradient(x, y, x + fw * 0.3, y + fh)
-        grad.add_color_stop_rgba(0, 1, 1, 1, 0.75)
-        grad.add_color_stop_rgba(0.5, 1, 1, 1, 0.15)
-        grad.add_color_stop_rgba(1, 0, 0, 0, 0.35)
-        ctx.set_source(grad)
-        ctx.stroke()
     layer = over(layer, cairo_layer(w, h, foot_band, 2))
-    return over(layer, cairo_layer(w, h, bevel, 2))
+    return over(layer, cairo_layer(w, h, lambda c: edge_light(c, FACE_RECT, 9, 1.5, 0.75, 0.35), 2))
 
 
 def foot_band(ctx):
@@ -715,14 +711,7 @@ def bezel(w, h, rect, radius):
         grad.add_color_stop_rgb(1, 0.10, 0.10, 0.11)
         ctx.set_source(grad)
         ctx.fill()
-        rounded_rect(ctx, x + 0.75, y + 0.75, bw - 1.5, bh - 1.5, radius - 0.75)
-        grad = cairo.LinearGradient(x, y, x + bw * 0.4, y + bh)
-        grad.add_color_stop_rgba(0, 1, 1, 1, 0.28)
-        grad.add_color_stop_rgba(0.6, 1, 1, 1, 0.03)
-        grad.add_color_stop_rgba(1, 0, 0, 0, 0.4)
-        ctx.set_source(grad)
-        ctx.set_line_width(1.5)
-        ctx.stroke()
+        edge_light(ctx, rect, radius, 1.5, 0.28, 0.4, spread=0.4)
     return over(layer, cairo_layer(w, h, draw, 2))
 
 
@@ -749,64 +738,40 @@ def key_cap(w, h, rect, radius, pressed=False):
         grad.add_color_stop_rgba(1, 1, 1, 1, 0.10)
         ctx.set_source(grad)
         ctx.fill()
-        rounded_rect(ctx, x + 0.6, y + 0.6, kw - 1.2, kh - 1.2, radius - 0.6)
-        grad = cairo.LinearGradient(x, y, x + kw * 0.3, y + kh)
-        grad.add_color_stop_rgba(0, 1, 1, 1, 0.7 if not pressed else 0.35)
-        grad.add_color_stop_rgba(0.5, 1, 1, 1, 0.1)
-        grad.add_color_stop_rgba(1, 0, 0, 0, 0.35)
-        ctx.set_source(grad)
-        ctx.set_line_width(1.2)
-        ctx.stroke()
+        edge_light(ctx, rect, radius, 1.2, 0.35 if pressed else 0.7, 0.35)
     return over(layer, cairo_layer(w, h, draw, 2))
+
+
+LAMP_LIT = ((0.0, (1.0, 0.95, 0.78)), (0.5, AMBER), (1.0, (0.83, 0.40, 0.05)))
+LAMP_DARK = ((0.0, (0.38, 0.26, 0.15)), (1.0, (0.14, 0.09, 0.05)))
+
+
+def lamp(w, h, outline, top, bottom, lit):
+    """An amber lamp behind tinted glass; outline(ctx, grow) adds its shape grown by grow pixels."""
+    def draw(ctx):
+        outline(ctx, 1.2)
+        ctx.set_source_rgb(0.035, 0.035, 0.035)
+        ctx.fill()
+        outline(ctx, 0.0)
+        grad = cairo.LinearGradient(0, top, 0, bottom)
+        for offset, rgb in LAMP_LIT if lit else LAMP_DARK:
+            grad.add_color_stop_rgb(offset, *rgb)
+        ctx.set_source(grad)
+        ctx.fill()
+    layer = cairo_layer(w, h, draw, 4)
+    if lit:
+        glow = cairo_mask(w, h, lambda c: (outline(c, 0.0), c.fill()), 2)
+        layer = over(from_mask(blurred(glow, 4.5) * 1.7, AMBER, 0.72), layer)
+    return layer
 
 
 def lamp_pill(w, h, rect, lit):
     x, y, lw, lh = rect
-
-    def draw(ctx):
-        rounded_rect(ctx, x - 1, y - 1, lw + 2, lh + 2, (lh + 2) / 2)
-        ctx.set_source_rgb(0.04, 0.04, 0.04)
-        ctx.fill()
-        rounded_rect(ctx, x, y, lw, lh, lh / 2)
-        grad = cairo.LinearGradient(x, y, x, y + lh)
-        if lit:
-            grad.add_color_stop_rgb(0, 1.0, 0.93, 0.72)
-            grad.add_color_stop_rgb(0.5, *AMBER)
-            grad.add_color_stop_rgb(1, 0.85, 0.42, 0.05)
-        else:
-            grad.add_color_stop_rgb(0, 0.30, 0.20, 0.10)
-            grad.add_color_stop_rgb(1, 0.17, 0.11, 0.06)
-        ctx.set_source(grad)
-        ctx.fill()
-    layer = cairo_layer(w, h, draw, 4)
-    if lit:
-        glow_mask = cairo_mask(w, h, lambda c: (rounded_rect(c, x, y, lw, lh, lh / 2), c.fill()), 2)
-        layer = over(from_mask(blurred(glow_mask, 4.0) * 1.6, AMBER, 0.7), layer)
-    return layer
+    return lamp(w, h, lambda c, g: rounded_rect(c, x - g, y - g, lw + 2 * g, lh + 2 * g, lh / 2 + g), y, y + lh, lit)
 
 
 def lamp_round(w, h, cx, cy, r, lit):
-    def draw(ctx):
-        ctx.arc(cx, cy, r + 1.2, 0, 2 * math.pi)
-        ctx.set_source_rgb(0.03, 0.03, 0.03)
-        ctx.fill()
-        grad = cairo.RadialGradient(cx - r * 0.3, cy - r * 0.35, 0.2, cx, cy, r)
-        if lit:
-            grad.add_color_stop_rgb(0, 1.0, 0.97, 0.85)
-            grad.add_color_stop_rgb(0.45, *AMBER)
-            grad.add_color_stop_rgb(1, 0.80, 0.38, 0.04)
-        else:
-            grad.add_color_stop_rgb(0, 0.45, 0.33, 0.20)
-            grad.add_color_stop_rgb(0.5, 0.25, 0.16, 0.08)
-            grad.add_color_stop_rgb(1, 0.13, 0.08, 0.04)
-        ctx.arc(cx, cy, r, 0, 2 * math.pi)
-        ctx.set_source(grad)
-        ctx.fill()
-    layer = cairo_layer(w, h, draw, 4)
-    if lit:
-        glow = cairo_mask(w, h, lambda c: (c.arc(cx, cy, r, 0, 2 * math.pi), c.fill()), 2)
-        layer = over(from_mask(blurred(glow, 5.0) * 1.8, AMBER, 0.75), layer)
-    return layer
+    return lamp(w, h, lambda c, g: c.arc(cx, cy, r + g, 0, 2 * math.pi), cy - r, cy + r, lit)
 
 
 def render_panel():
@@ -963,7 +928,6 @@ def maker_mark(w, h, cx, cy):
     return cairo_layer(w, h, draw, 2)
 
 
-# ----------------------------------------------------------------------------------------------
 # Switch images: the panel under them plus their keys and lamps
 
 def ag_switch_layers():
@@ -990,7 +954,6 @@ def mono_switch_layers():
     return states
 
 
-# ----------------------------------------------------------------------------------------------
 # Palette conversion and saving
 
 def quantise(pixels, colours=256):
@@ -1005,18 +968,15 @@ def save_palette(image, path, bits, transparent):
     image.save(path, bits=bits, optimize=True)
 
 
-def save_opaque_over(pixels, base_image, box, changed, path):
-    """Saves a crop of the already quantised panel with new content, as an opaque palette image.
+def save_opaque_over(pixels, base, changed, path):
+    """Saves new content over a crop of the already quantised panel as an opaque palette image.
 
     Pixels that the new content leaves alone keep the panel's own palette colours exactly, so
     the switch images line up with the background without a seam."""
-    x, y, w, h = box
-    base = np.asarray(base_image.convert("RGB"))[y:y + h, x:x + w]
     keep = ~changed
     base_colours, base_index = np.unique(base[keep].reshape(-1, 3), axis=0, return_inverse=True)
     spare = 256 - len(base_colours)
-    new = Image.fromarray(pixels[..., :3], "RGB").convert("RGBA").quantize(colors=spare,
-                                                                         method=Image.Quantize.LIBIMAGEQUANT)
+    new = quantise(pixels, spare)
     new_palette = np.array(new.getpalette("RGB"), np.uint8).reshape(-1, 3)
     index = np.asarray(new).astype(np.int32) + len(base_colours)
     index[keep] = base_index.ravel()
@@ -1035,7 +995,6 @@ def write_strip(name, frames, bits=8):
     save_palette(quantise(pixels, 1 << bits), IMAGES / name, bits, transparent=True)
 
 
-# ----------------------------------------------------------------------------------------------
 # Contact sheet
 
 def frame_of(image, frames, index):
@@ -1148,7 +1107,6 @@ def editor_texts(w, h):
     return over(layer, cairo_layer(w, h, arrow, 2))
 
 
-# ----------------------------------------------------------------------------------------------
 
 def write_panel_and_switches():
     panel = render_panel()
@@ -1162,9 +1120,8 @@ def write_panel_and_switches():
             crop = state[y:y + sh, x:x + sw]
             halves.append(to_rgba8(over(panel[y:y + sh, x:x + sw], crop)))
             changed.append(crop[..., 3] > 0.5 / 255)
-        base = Image.fromarray(np.concatenate([background[y:y + sh, x:x + sw]] * 2), "RGB")
-        save_opaque_over(np.concatenate(halves), base, (0, 0, sw, sh * 2), np.concatenate(changed),
-                         IMAGES / f"{name}.png")
+        base = np.concatenate([background[y:y + sh, x:x + sw]] * 2)
+        save_opaque_over(np.concatenate(halves), base, np.concatenate(changed), IMAGES / f"{name}.png")
 
 
 def write_keys():
