@@ -53,6 +53,8 @@ GuipluginAudioProcessor::GuipluginAudioProcessor()
                   parameterState->getRawParameterValue (ParameterIds::hpKnob),
                   parameterState->getRawParameterValue (ParameterIds::autoGainButton),
                   parameterState->getRawParameterValue (ParameterIds::monoButton) };
+
+    presetManager = std::make_unique<ProcessorPresetManager> (*this, *parameterState);
 }
 
 GuipluginAudioProcessor::~GuipluginAudioProcessor() = default;

@@ -7,6 +7,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_dsp/juce_dsp.h>
 
+#include "PresetBox.h"
 #include "RTNeuralLSTM.h"
 #include "SampleReducer.h"
 
@@ -85,6 +86,7 @@ public:
     int fadeInBlocksLeft = 0;
     std::atomic<float> outputLevelLeft { 0.0f }, outputLevelRight { 0.0f };
     std::unique_ptr<juce::AudioProcessorValueTreeState> parameterState;
+    std::unique_ptr<ProcessorPresetManager> presetManager;
     std::unique_ptr<EnvelopeFollower> levelFollowerLeft, levelFollowerRight;
     RT_LSTM* activeLeftModel = nullptr;
     RT_LSTM* activeRightModel = nullptr;

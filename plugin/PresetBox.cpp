@@ -1,0 +1,311 @@
+#include "PresetBox.h"
+
+#include <filesystem>
+
+#include "PluginProcessor.h"
+
+namespace
+{
+    constexpr auto defaultPresetName = "Default";
+    constexpr size_t writeBufferBytes = 16384;
+
+    /** Writes all of the bytes or reports failure; a full disk shows up as a short file. */
+    bool writeWholeFile (const juce::File& file, const juce::MemoryBlock& bytes)
+    {
+        {
+            juce::FileOutputStream stream (file, writeBufferBytes);
+
+            if (stream.failedToOpen())
+                return false;
+
+            stream.write (bytes.getData(), bytes.getSize());
+            stream.flush();
+
+            if (stream.getStatus().failed())
+                return false;
+        }
+
+        return file.getSize() == (juce::int64) bytes.getSize();
+    }
+
+    /** The file's bytes, or nothing when it cannot be read or is far too large to be a state blob. */
+    juce::MemoryBlock readPresetFile (const juce::File& file)
+    {
+        juce::MemoryBlock bytes;
+        juce::FileInputStream stream (file);
+
+        if (stream.openedOk() && stream.getTotalLength() <= PresetBox::maxPresetFileBytes)
+            stream.readIntoMemoryBlock (bytes, PresetBox::maxPresetFileBytes);
+
+        return bytes;
+    }
+
+    /** The folder's path with every link resolved, so that two routes to one folder compare equal. */
+    juce::String realPath (const juce::File& folder)
+    {
+        std::error_code error;
+        const auto resolved = std::filesystem::canonical (std::filesystem::u8path (folder.getFullPathName().toStdString()), error);
+        return error ? folder.getFullPathName() : juce::String (juce::CharPointer_UTF8 (resolved.u8string().c_str()));
+    }
+
+    /** Orders presets by full path as a case-insensitive file system would. */
+    struct PathOrder
+    {
+        static int compareElements (const juce::File& first, const juce::File& second)
+        {
+            return first.getFullPathName().compareIgnoreCase (second.getFullPathName());
+        }
+    };
+}
+
+//==============================================================================
+ProcessorPresetManager::ProcessorPresetManager (juce::AudioProcessor& processorToUse,
+                                                juce::AudioProcessorValueTreeState& stateToUse)
+    : processor (processorToUse),
+      parameterState (stateToUse),
+      presetDirectory (juce::File::getSpecialLocation (juce::File::userDocumentsDirectory)
+                           .getChildFile ("Marrowtone/Presets/QV7R/")),
+      fileDialog ([this] (const FileRequest& request, FileAnswer answer) { showNativeDialog (request, std::move (answer)); })
+{
+    // Only our own folder is made; the Documents folder and its permissions stay as the user set them.
+    presetDirectory.createDirectory();
+
+    parameterState.state.setProperty (currentPresetProperty, defaultPresetName, nullptr);
+    parameterState.state.setProperty (modifiedProperty, false, nullptr);
+
+    // An existing default, perhaps edited by the user, is never overwritten.
+    const auto defaultPreset = presetDirectory.getChildFile (defaultPresetName + presetExtension);
+
+    if (! defaultPreset.existsAsFile())
+        savePresetInternal (nullptr, defaultPreset);
+}
+
+void ProcessorPresetManager::savePresetInternal (juce::ValueTree::Listener* listenerToExclude, juce::File file,
+                                                 std::function<void()> onSaved)
+{
+    auto save = [this, listenerToExclude, onSaved = std::move (onSaved)] (const juce::File& target)
+    {
+        if (target == juce::File())
+            return;
+
+        writePreset (listenerToExclude, target);
+
+        if (onSaved != nullptr)
+            onSaved();
+    };
+
+    if (file != juce::File())
+    {
+        save (file);
+        return;
+    }
+
+    fileDialog ({ "Choose output file location...",
+                  presetDirectory.getNonexistentChildFile ("New Preset", presetExtension, true),
+                  "*" + presetExtension,
+                  juce::FileBrowserComponent::saveMode
+                      | juce::FileBrowserComponent::canSelectFiles
+                      | juce::FileBrowserComponent::warnAboutOverwriting },
+                std::move (save));
+}
+
+void ProcessorPresetManager::writePreset (juce::ValueTree::Listener* listenerToExclude, const juce::File& file)
+{
+    // Knob moves not yet in the tree land there now, not during the blob's own flush, where the
+    // selector would hear them and mark the preset being saved as modified.
+    parameterState.copyState();
+
+    auto& state = parameterState.state;
+    state.setPropertyExcludingListener (listenerToExclude, currentPresetProperty, file.getFileNameWithoutExtension(), nullptr);
+    state.setPropertyExcludingListener (listenerToExclude, modifiedProperty, false, nullptr);
+
+    juce::MemoryBlock blob;
+    processor.getStateInformation (blob);
+
+    if (blob.isEmpty() || file.isDirectory())
+        return;
+
+    // The old preset stays whole until the new one is completely on disk beside it.
+    const juce::TemporaryFile temporary (file, juce::TemporaryFile::useHiddenFile);
+
+    if (writeWholeFile (temporary.getFile(), blob))
+        temporary.overwriteTargetFileWithTemporary();
+}
+
+void ProcessorPresetManager::showNativeDialog (const FileRequest& request, FileAnswer answer)
+{
+    fileChooser = std::make_unique<juce::FileChooser> (request.title, request.startLocation, request.pattern, true);
+    fileChooser->launchAsync (request.flags, [answer = std::move (answer)] (const juce::FileChooser& chooser)
+    {
+        answer (chooser.getResult());
+    });
+}
+
+//==============================================================================
+PresetBox::PresetBox (ProcessorPresetManager& manager)
+    : presetManager (manager),
+      presetDirectory (manager.presetDirectory),
+      presetExtension (manager.presetExtension)
+{
+    setTextWhenNothingSelected ("No Preset Selected");
+    setTextWhenNoChoicesAvailable ("No Presets In Directory");
+    onChange = [this] { presetSelected(); };
+
+    updateValueRefs();
+    presetManager.parameterState.state.addListener (this);
+    refreshMenu();
+}
+
+PresetBox::~PresetBox()
+{
+    presetManager.parameterState.state.removeListener (this);
+}
+
+void PresetBox::updateValueRefs()
+{
+    auto& state = presetManager.parameterState.state;
+    currentPresetValue.referTo (state.getPropertyAsValue (presetManager.currentPresetProperty, nullptr, true));
+    modifiedValue.referTo (state.getPropertyAsValue (presetManager.modifiedProperty, nullptr, true));
+}
+
+void PresetBox::refreshMenu()
+{
+    presetManager.presetFiles.clear();
+
+    // If something was selected, this reloads whatever is selected when the notification arrives.
+    clear (juce::sendNotificationAsync);
+
+    listedFolders.clear();
+    populateMenu (*getRootMenu(), presetDirectory);
+    nextItemId = 1;
+
+    // Selects the first item of that name, or none when the preset is not in the menu.
+    setText (currentPresetValue.toString(), juce::dontSendNotification);
+
+    if (static_cast<bool> (modifiedValue.getValue()))
+        setText (getItemText (getSelectedItemIndex()) + "*", juce::dontSendNotification);
+}
+
+void PresetBox::populateMenu (juce::PopupMenu& menu, const juce::File& folder)
+{
+    listedFolders.add (realPath (folder));
+
+    juce::Array<juce::File> presets;
+    PathOrder order;
+
+    for (const auto& entry : juce::RangedDirectoryIterator (folder, false, "*", juce::File::findFilesAndDirectories))
+    {
+        const auto file = entry.getFile();
+
+        if (file.hasFileExtension (presetExtension))
+        {
+            presets.addSorted (order, file);
+        }
+        else if (entry.isDirectory() && ! listedFolders.contains (realPath (file)))
+        {
+            // Sub-menus take their item IDs now, so the whole menu is numbered depth-first.
+            juce::PopupMenu subMenu;
+            populateMenu (subMenu, file);
+            menu.addSubMenu (file.getFileNameWithoutExtension(), subMenu, true);
+        }
+    }
+
+    for (const auto& preset : presets)
+    {
+        menu.addItem (nextItemId++, preset.getFileNameWithoutExtension(), true, false);
+        presetManager.presetFiles.add (preset);
+    }
+}
+
+void PresetBox::valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier& property)
+{
+    if (loadingPreset || property == presetManager.currentPresetProperty || property == presetManager.modifiedProperty)
+        return;
+
+    if (! static_cast<bool> (modifiedValue.getValue()))
+        modifiedValue = true;
+}
+
+void PresetBox::presetSelected()
+{
+    const auto index = getSelectedItemIndex();
+
+    if (index < 0)
+        return;
+
+    const auto file = presetManager.presetFiles[index];
+
+    if (file.existsAsFile())
+    {
+        loadPreset (file);
+        return;
+    }
+
+    // The file went away after the menu was built: let the user find it.
+    presetManager.fileDialog ({ "Choose preset...",
+                                presetDirectory,
+                                "*" + presetExtension,
+                                juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles },
+                              [safeThis = SafePointer<PresetBox> (this)] (const juce::File& chosen)
+                              {
+                                  if (safeThis != nullptr)
+                                      safeThis->loadPreset (chosen);
+                              });
+}
+
+void PresetBox::loadPreset (const juce::File& file)
+{
+    // The load rewrites every parameter in the tree; none of that is a change by the user.
+    const juce::ScopedValueSetter<bool> loading (loadingPreset, true);
+
+    const auto bytes = readPresetFile (file);
+    const auto data = bytes.getData();
+    const auto size = (int) bytes.getSize();
+
+    // Another program's value tree parses too, but it is not one of our states.
+    if (! GuipluginAudioProcessor::readStateBlob (data, size).hasType (presetManager.parameterState.state.getType()))
+        return;
+
+    presetManager.processor.setStateInformation (data, size);
+    updateValueRefs();
+}
+
+//==============================================================================
+void PresetBox::savePreset()
+{
+    presetManager.savePresetInternal (this, {}, [safeThis = SafePointer<PresetBox> (this)]
+    {
+        if (safeThis != nullptr)
+            safeThis->refreshMenu();
+    });
+}
+
+void PresetBox::deleteSelectedPreset()
+{
+    const auto file = presetManager.presetFiles[getSelectedItemIndex()];
+
+    if (! file.existsAsFile())
+        return;
+
+    file.deleteFile();
+    modifiedValue = false;
+    currentPresetValue = juce::String();
+    refreshMenu();
+    setSelectedItemIndex (-1, juce::sendNotificationSync);
+}
+
+void PresetBox::selectPreviousPreset()
+{
+    auto index = getSelectedItemIndex();
+
+    if (index <= 0)
+        index = getNumItems();
+
+    setSelectedItemIndex (index - 1, juce::sendNotificationAsync);
+}
+
+void PresetBox::selectNextPreset()
+{
+    const auto numItems = getNumItems();
+    setSelectedItemIndex (numItems > 0 ? (getSelectedItemIndex() + 1) % numItems : -1, juce::sendNotificationAsync);
+}

@@ -1,0 +1,336 @@
+#include <csignal>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "PresetFixtures.h"
+
+using namespace ProcessorFixtures;
+using namespace PresetFixtures;
+
+namespace
+{
+    juce::StringArray namesIn (const juce::File& folder)
+    {
+        juce::StringArray names;
+
+        for (const auto& entry : juce::RangedDirectoryIterator (folder, false, "*", juce::File::findFilesAndDirectories))
+            names.add (entry.getFile().getFileName());
+
+        names.sort (false);
+        return names;
+    }
+
+    /** Caps the size of any file this process writes, as a full disk would; the writer gets a short write. */
+    class ScopedFileSizeLimit
+    {
+    public:
+        explicit ScopedFileSizeLimit (rlim_t maxBytes)
+        {
+            getrlimit (RLIMIT_FSIZE, &previous);
+            previousHandler = std::signal (SIGXFSZ, SIG_IGN);
+            const rlimit limit { maxBytes, previous.rlim_max };
+            setrlimit (RLIMIT_FSIZE, &limit);
+        }
+
+        ~ScopedFileSizeLimit()
+        {
+            setrlimit (RLIMIT_FSIZE, &previous);
+            std::signal (SIGXFSZ, previousHandler);
+        }
+
+    private:
+        rlimit previous {};
+        void (*previousHandler) (int) = nullptr;
+    };
+
+    constexpr auto allSaveDialogFlags = juce::FileBrowserComponent::saveMode
+                                      | juce::FileBrowserComponent::canSelectFiles
+                                      | juce::FileBrowserComponent::warnAboutOverwriting;
+}
+
+//==============================================================================
+TEST (PresetManager, FirstStartInAFreshHomeMakesTheFolderAndADefaultThatRestoresTheDefaults)
+{
+    const FreshHome home;
+    ASSERT_FALSE (home.presetFolder().exists());
+
+    auto processor = makeProcessor();
+    const auto defaultPreset = home.presetFolder().getChildFile ("Default.rcp");
+
+    ASSERT_TRUE (defaultPreset.existsAsFile());
+    EXPECT_EQ (processor->presetManager->presetDirectory, home.presetFolder());
+    EXPECT_EQ (presetProperty (*processor, "Current_Selected_Preset").toString(), "Default");
+    EXPECT_FALSE (static_cast<bool> (presetProperty (*processor, "Preset_Has_Been_Modified")));
+
+    const auto tree = treeOf (defaultPreset);
+    EXPECT_EQ (tree.getType().toString(), "QV7R");
+    EXPECT_EQ (tree["Current_Selected_Preset"].toString(), "Default");
+    EXPECT_FALSE (static_cast<bool> (tree["Preset_Has_Been_Modified"]));
+    EXPECT_EQ (bytesOf (defaultPreset), stateOf (*processor));
+
+    auto edited = makeProcessor();
+    for (auto* id : ParameterIds::all)
+    {
+        auto& p = parameter (*edited, id);
+        p.setValueNotifyingHost (p.getDefaultValue() < 0.5f ? 1.0f : 0.0f);
+    }
+    setPresetProperties (*edited, "Other", true);
+
+    const auto bytes = bytesOf (defaultPreset);
+    edited->setStateInformation (bytes.getData(), (int) bytes.getSize());
+
+    // Within 4 ulps: the value goes through one normalise and denormalise round trip.
+    for (auto* id : ParameterIds::all)
+        EXPECT_FLOAT_EQ (plainValue (*edited, id), plainValue (*processor, id)) << id;
+
+    EXPECT_EQ (presetProperty (*edited, "Current_Selected_Preset").toString(), "Default");
+    EXPECT_FALSE (static_cast<bool> (presetProperty (*edited, "Preset_Has_Been_Modified")));
+}
+
+TEST (PresetManager, LeavesTheDocumentsFolderPermissionsAlone)
+{
+    namespace fs = std::filesystem;
+    const FreshHome home;
+    const fs::path documents (home.documents().getFullPathName().toStdString());
+    fs::permissions (documents, fs::perms::owner_all, fs::perm_options::replace);
+
+    auto processor = makeProcessor();
+
+    EXPECT_EQ (fs::status (documents).permissions(), fs::perms::owner_all);
+    EXPECT_TRUE (home.presetFolder().getChildFile ("Default.rcp").existsAsFile());
+}
+
+TEST (PresetManager, NeverReplacesWhatAlreadyHasTheDefaultPresetsName)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void (const juce::File&)> make;
+    };
+
+    const Case cases[] {
+        { "a default the user edited", [] (const juce::File& f) { writeBytes (f, juce::MemoryBlock ("edited", 6)); } },
+        { "an empty file",             [] (const juce::File& f) { writeBytes (f, {}); } },
+        { "an empty folder",           [] (const juce::File& f) { f.createDirectory(); } },
+        { "a folder holding a preset", [] (const juce::File& f) { writeBytes (f.getChildFile ("x.rcp"), juce::MemoryBlock ("x", 1)); } },
+    };
+
+    for (const auto& c : cases)
+    {
+        const FreshHome home;
+        c.make (home.presetFolder().getChildFile ("Default.rcp"));
+        const auto before = snapshotOf (home.presetFolder());
+
+        auto processor = makeProcessor();
+
+        EXPECT_EQ (snapshotOf (home.presetFolder()), before) << c.name;
+        EXPECT_EQ (presetProperty (*processor, "Current_Selected_Preset").toString(), "Default") << c.name;
+    }
+}
+
+//==============================================================================
+TEST (PresetManager, SavingOverAFileLeavesExactlyTheNewBlob)
+{
+    const FreshHome home;
+    auto processor = makeProcessor();
+    const auto target = home.presetFolder().getChildFile ("Mix.rcp");
+
+    // Far longer than a state blob, so old bytes left after or around the new ones would show.
+    juce::MemoryBlock oldBytes (64 * 1024);
+    oldBytes.fillWith ('x');
+    writeBytes (target, oldBytes);
+
+    setPlainValue (*processor, ParameterIds::driveKnob, 0.6f);
+    processor->presetManager->savePresetInternal (nullptr, target);
+
+    EXPECT_EQ (bytesOf (target), stateOf (*processor));
+    EXPECT_EQ (namesIn (home.presetFolder()), juce::StringArray ("Default.rcp", "Mix.rcp")) << "no temporary file is left";
+}
+
+TEST (PresetManager, StoresTheFileNameWithoutItsLastExtensionAsThePresetName)
+{
+    const std::pair<const char*, const char*> cases[] {
+        { "My.Mix.rcp",        "My.Mix" },
+        { "Plain.rcp",         "Plain" },
+        { "Live/Set One.rcp",  "Set One" },
+        { "Chosen Bare",       "Chosen Bare" },
+    };
+
+    const FreshHome home;
+    auto processor = makeProcessor();
+
+    for (auto [path, expectedName] : cases)
+    {
+        const auto file = home.presetFolder().getChildFile (path);
+        file.getParentDirectory().createDirectory();
+        setPresetProperties (*processor, "Other", true);
+
+        processor->presetManager->savePresetInternal (nullptr, file);
+
+        EXPECT_EQ (presetProperty (*processor, "Current_Selected_Preset").toString(), expectedName) << path;
+        EXPECT_FALSE (static_cast<bool> (presetProperty (*processor, "Preset_Has_Been_Modified"))) << path;
+        EXPECT_EQ (treeOf (file)["Current_Selected_Preset"].toString(), expectedName) << path;
+        EXPECT_FALSE (static_cast<bool> (treeOf (file)["Preset_Has_Been_Modified"])) << path;
+        EXPECT_EQ (bytesOf (file), stateOf (*processor)) << path;
+    }
+}
+
+TEST (PresetManager, AFailedSaveLosesNothingInThePresetFolder)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<juce::File (const juce::File& folder)> makeTarget;
+        bool diskFull;
+    };
+
+    // A file size limit stops root as well as anyone else, unlike folder permissions.
+    constexpr rlim_t fullDiskBytes = 16;
+
+    const Case cases[] {
+        { "the target's folder is a file",
+          [] (const juce::File& folder) { writeBytes (folder.getChildFile ("Blocker"), juce::MemoryBlock ("file", 4));
+                                          return folder.getChildFile ("Blocker/x.rcp"); }, false },
+        { "an empty folder has the target's name",
+          [] (const juce::File& folder) { folder.getChildFile ("Kept.rcp").createDirectory();
+                                          return folder.getChildFile ("Kept.rcp"); }, false },
+        { "a folder of presets has the target's name",
+          [] (const juce::File& folder) { writeBytes (folder.getChildFile ("Live.rcp/x.rcp"), juce::MemoryBlock ("x", 1));
+                                          return folder.getChildFile ("Live.rcp"); }, false },
+        { "the disk fills up while the old preset is being replaced",
+          [] (const juce::File& folder) { writeBytes (folder.getChildFile ("Old.rcp"), juce::MemoryBlock ("the old preset", 14));
+                                          return folder.getChildFile ("Old.rcp"); }, true },
+        { "the disk fills up while a new preset is written",
+          [] (const juce::File& folder) { return folder.getChildFile ("New.rcp"); }, true },
+    };
+
+    const FreshHome home;
+    auto processor = makeProcessor();
+    setPlainValue (*processor, ParameterIds::driveKnob, 0.6f);
+
+    for (const auto& c : cases)
+    {
+        const auto target = c.makeTarget (home.presetFolder());
+        const auto before = snapshotOf (home.presetFolder());
+
+        {
+            std::optional<ScopedFileSizeLimit> limit;
+            if (c.diskFull)
+                limit.emplace (fullDiskBytes);
+
+            processor->presetManager->savePresetInternal (nullptr, target);
+        }
+
+        EXPECT_EQ (snapshotOf (home.presetFolder()), before) << c.name;
+    }
+}
+
+TEST (PresetManager, ASaveIntoAReadOnlyFolderLeavesTheOldFileIntact)
+{
+    if (geteuid() == 0)
+        GTEST_SKIP() << "root writes into read-only folders anyway; "
+                        "AFailedSaveLosesNothingInThePresetFolder covers a failing write with a full disk";
+
+    const FreshHome home;
+    auto processor = makeProcessor();
+    const auto folder = home.presetFolder().getChildFile ("Locked");
+    const auto target = folder.getChildFile ("Old.rcp");
+    writeBytes (target, juce::MemoryBlock ("the old preset", 14));
+    const auto before = snapshotOf (home.presetFolder());
+
+    namespace fs = std::filesystem;
+    const fs::path lockedPath (folder.getFullPathName().toStdString());
+    fs::permissions (lockedPath, fs::perms::owner_read | fs::perms::owner_exec, fs::perm_options::replace);
+    processor->presetManager->savePresetInternal (nullptr, target);
+    fs::permissions (lockedPath, fs::perms::owner_all, fs::perm_options::replace);
+
+    EXPECT_EQ (snapshotOf (home.presetFolder()), before);
+}
+
+//==============================================================================
+TEST (PresetManager, TheSaveDialogSuggestsTheFirstFreeNewPresetName)
+{
+    const std::pair<juce::StringArray, const char*> cases[] {
+        { {},                                              "New Preset.rcp" },
+        { { "New Preset.rcp" },                            "New Preset(2).rcp" },
+        { { "New Preset.rcp", "New Preset(2).rcp" },      "New Preset(3).rcp" },
+    };
+
+    const FreshHome home;
+    auto processor = makeProcessor();
+    FakeFileDialog dialog (*processor->presetManager);
+
+    for (const auto& [taken, suggestion] : cases)
+    {
+        for (const auto& file : home.presetFolder().findChildFiles (juce::File::findFiles, false, "New Preset*"))
+            file.deleteFile();
+
+        for (const auto& name : taken)
+            writeBytes (home.presetFolder().getChildFile (name), juce::MemoryBlock ("x", 1));
+
+        processor->presetManager->savePresetInternal (nullptr, {});
+        ASSERT_TRUE (dialog.isOpen()) << suggestion;
+
+        const auto& request = dialog.requests.back();
+        EXPECT_EQ (request.title, "Choose output file location...");
+        EXPECT_EQ (request.startLocation, home.presetFolder().getChildFile (suggestion));
+        EXPECT_EQ (request.pattern, "*.rcp");
+        EXPECT_EQ (request.flags, allSaveDialogFlags);
+        dialog.cancel();
+    }
+}
+
+TEST (PresetManager, ASaveWithoutAFileWaitsForTheDialogAndACancelChangesNothing)
+{
+    struct Case
+    {
+        const char* name;
+        const char* answer;
+        bool saved;
+    };
+
+    const Case cases[] {
+        { "cancelled", nullptr,      false },
+        { "answered",  "Chosen.rcp", true },
+    };
+
+    for (const auto& c : cases)
+    {
+        const FreshHome home;
+        auto processor = makeProcessor();
+        FakeFileDialog dialog (*processor->presetManager);
+        setPresetProperties (*processor, "Before", true);
+        const auto stateBefore = stateOf (*processor);
+        const auto folderBefore = snapshotOf (home.presetFolder());
+
+        int finishedSaves = 0;
+        processor->presetManager->savePresetInternal (nullptr, {}, [&] { ++finishedSaves; });
+
+        ASSERT_TRUE (dialog.isOpen()) << c.name;
+        EXPECT_EQ (stateOf (*processor), stateBefore) << c.name << ": nothing happens before the answer";
+        EXPECT_EQ (snapshotOf (home.presetFolder()), folderBefore) << c.name;
+
+        if (c.answer != nullptr)
+            dialog.answer (home.presetFolder().getChildFile (c.answer));
+        else
+            dialog.cancel();
+
+        EXPECT_EQ (finishedSaves, c.saved ? 1 : 0) << c.name;
+
+        if (c.saved)
+        {
+            EXPECT_EQ (bytesOf (home.presetFolder().getChildFile (c.answer)), stateOf (*processor)) << c.name;
+            EXPECT_EQ (presetProperty (*processor, "Current_Selected_Preset").toString(), "Chosen") << c.name;
+        }
+        else
+        {
+            EXPECT_EQ (stateOf (*processor), stateBefore) << c.name;
+            EXPECT_EQ (snapshotOf (home.presetFolder()), folderBefore) << c.name;
+        }
+    }
+}
