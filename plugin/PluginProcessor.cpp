@@ -4,6 +4,7 @@
 
 #include "Assets.h"
 #include "ParameterIds.h"
+#include "StateBlob.h"
 
 //==============================================================================
 void EnvelopeFollower::prepare (float newSampleRate) noexcept
@@ -426,35 +427,9 @@ void GuipluginAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
     parameterState->copyState().writeToStream (stream);
 }
 
-namespace
-{
-    /** Notices when a reader asks for bytes beyond the end: a tree read that way was cut short. */
-    class BoundedStateStream final : public juce::MemoryInputStream
-    {
-    public:
-        using MemoryInputStream::MemoryInputStream;
-
-        int read (void* destination, int numBytes) override
-        {
-            const auto numRead = MemoryInputStream::read (destination, numBytes);
-            ranPastEnd = ranPastEnd || numRead < numBytes;
-            return numRead;
-        }
-
-        bool ranPastEnd = false;
-    };
-}
-
 juce::ValueTree GuipluginAudioProcessor::readStateBlob (const void* data, int sizeInBytes)
 {
-    if (data == nullptr || sizeInBytes <= 0)
-        return {};
-
-    BoundedStateStream stream (data, (size_t) sizeInBytes, false);
-    auto tree = juce::ValueTree::readFromStream (stream);
-
-    // A truncated blob still yields part of a tree; taking it would half-restore a project.
-    return stream.ranPastEnd ? juce::ValueTree() : tree;
+    return sizeInBytes > 0 ? StateBlob::read (data, (size_t) sizeInBytes) : juce::ValueTree();
 }
 
 void GuipluginAudioProcessor::setStateInformation (const void* data, int sizeInBytes)

@@ -1,0 +1,119 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "ProcessorFixtures.h"
+#include "StateBlob.h"
+
+namespace
+{
+    juce::MemoryBlock blobOf (const juce::ValueTree& tree)
+    {
+        juce::MemoryBlock block;
+        juce::MemoryOutputStream stream (block, false);
+        tree.writeToStream (stream);
+        return block;
+    }
+
+    juce::MemoryBlock bytes (std::initializer_list<int> values)
+    {
+        juce::MemoryBlock block;
+        for (auto v : values)
+            block.append (&v, 1); // little-endian: the low byte
+        return block;
+    }
+
+    /** A tree with every kind of value JUCE can store, nested two levels. */
+    juce::ValueTree richTree()
+    {
+        juce::ValueTree root ("QV7R"), child ("PARAM"), grandchild ("X");
+        root.setProperty ("int", 42, nullptr);
+        root.setProperty ("int64", (juce::int64) 1 << 40, nullptr);
+        root.setProperty ("double", 0.25, nullptr);
+        root.setProperty ("bool", true, nullptr);
+        root.setProperty ("string", "Default", nullptr);
+        root.setProperty ("binary", juce::var (juce::MemoryBlock ("abc", 3)), nullptr);
+        root.setProperty ("array", juce::Array<juce::var> { 1, "two", juce::Array<juce::var> { 3.0 } }, nullptr);
+        child.setProperty ("id", "driveKnob", nullptr);
+        child.appendChild (grandchild, nullptr);
+        root.appendChild (child, nullptr);
+        return root;
+    }
+}
+
+TEST (StateBlob, AcceptsWhatJuceWritesAndReadsItBack)
+{
+    auto processor = ProcessorFixtures::makeProcessor();
+    juce::MemoryBlock state;
+    processor->getStateInformation (state);
+
+    for (const auto& blob : { state, blobOf (richTree()) })
+    {
+        EXPECT_TRUE (StateBlob::isWellFormed (blob.getData(), blob.getSize()));
+        const auto tree = StateBlob::read (blob.getData(), blob.getSize());
+        ASSERT_TRUE (tree.isValid());
+        EXPECT_EQ (blobOf (tree), blob);
+    }
+}
+
+TEST (StateBlob, RefusesEveryTruncation)
+{
+    const auto blob = blobOf (richTree());
+
+    for (size_t length = 0; length < blob.getSize(); ++length)
+        EXPECT_FALSE (StateBlob::isWellFormed (blob.getData(), length)) << "cut to " << length << " of " << blob.getSize();
+}
+
+TEST (StateBlob, RefusesCountsTheBytesCannotHoldWithoutReadingOrReservingThem)
+{
+    // Each of these would keep JUCE's reader busy for minutes or reserve gigabytes.
+    const std::pair<const char*, juce::MemoryBlock> cases[] {
+        { "2^31 - 1 properties",   bytes ({ 'X', 0, 4, 0xff, 0xff, 0xff, 0x7f }) },
+        { "2^31 - 1 children",     bytes ({ 'X', 0, 0, 4, 0xff, 0xff, 0xff, 0x7f }) },
+        { "negative property count", bytes ({ 'X', 0, 0x81, 1, 0 }) },
+        { "a 2 GB binary value",   bytes ({ 'X', 0, 1, 1, 'p', 0, 4, 0xff, 0xff, 0xff, 0x7f, 8, 0 }) },
+        { "an array of 2^31 - 1",  bytes ({ 'X', 0, 1, 1, 'p', 0, 1, 9, 7, 4, 0xff, 0xff, 0xff, 0x7f, 0 }) },
+        { "a five-byte count",     bytes ({ 'X', 0, 5, 1, 0, 0, 0, 0, 0 }) },
+        { "an empty type",         bytes ({ 0, 0, 0 }) },
+        { "an empty property name", bytes ({ 'X', 0, 1, 1, 0, 1, 2, 0 }) },
+        { "no terminator",         bytes ({ 'Q', 'V', '7', 'R' }) },
+    };
+
+    for (const auto& [name, blob] : cases)
+    {
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE (StateBlob::isWellFormed (blob.getData(), blob.getSize())) << name;
+        EXPECT_FALSE (StateBlob::read (blob.getData(), blob.getSize()).isValid()) << name;
+        EXPECT_LT (std::chrono::steady_clock::now() - start, std::chrono::seconds (1)) << name;
+    }
+}
+
+TEST (StateBlob, RefusesTreesNestedDeeperThanTheLimit)
+{
+    juce::MemoryBlock blob;
+    for (int level = 0; level <= StateBlob::maxDepth + 1; ++level)
+        blob.append ("X\0\0\1\1", 5); // type "X", no properties, one child...
+    blob.append ("X\0\0\0", 4);     // ...down to a leaf
+
+    EXPECT_FALSE (StateBlob::isWellFormed (blob.getData(), blob.getSize()));
+}
+
+TEST (StateBlob, SurvivesRandomDamageToARealState)
+{
+    auto processor = ProcessorFixtures::makeProcessor();
+    juce::MemoryBlock original;
+    processor->getStateInformation (original);
+    juce::Random random (11);
+
+    for (int trial = 0; trial < 3000; ++trial)
+    {
+        auto damaged = original;
+        auto* data = static_cast<juce::uint8*> (damaged.getData());
+        for (int flips = random.nextInt ({ 1, 6 }); --flips >= 0;)
+            data[random.nextInt ((int) damaged.getSize())] = (juce::uint8) random.nextInt (256);
+
+        // Whatever the scan lets through, JUCE's reader must read within the bytes.
+        if (StateBlob::isWellFormed (damaged.getData(), damaged.getSize()))
+            EXPECT_TRUE (StateBlob::read (damaged.getData(), damaged.getSize()).isValid());
+    }
+}
