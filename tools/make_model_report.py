@@ -100,21 +100,22 @@ def plot_curves(summary):
 
 
 def plot_waveform():
-    """A loud drum clip of the test set at 48 kHz: input, stage and network, and the error."""
+    """The loudest hit of the loudest test-set drum clip at 48 kHz: input, stage, network, error."""
     rate = 48000
     inputs, targets = training_data.load_set("test", rate, os.path.join(WORK_FOLDER, "data"))
-    clip = 0
+    drums = [i for i in range(len(inputs)) if training_data.KINDS[i % len(training_data.KINDS)] == "drums"]
+    clip = max(drums, key=lambda i: np.abs(inputs[i]).max())
     output = run_network(shipped(rate), inputs[clip:clip + 1])[0]
-    start, length = int(0.0 * rate), int(0.12 * rate)
-    t = 1000 * np.arange(length) / rate
-    window = slice(start, start + length)
+    start = max(int(np.argmax(np.abs(inputs[clip]))) - int(0.004 * rate), 0)
+    window = slice(start, start + int(0.03 * rate))
+    t = 1000 * np.arange(window.stop - window.start) / rate
     figure, axes = plt.subplots(2, 1, figsize=(9, 6), sharex=True, gridspec_kw={"height_ratios": [3, 1]})
-    axes[0].plot(t, inputs[clip, window], color="0.7", label="input")
+    axes[0].plot(t, inputs[clip, window], color="0.65", label="input")
     axes[0].plot(t, targets[clip, window], color="black", linewidth=1.6, label="reference stage")
     axes[0].plot(t, output[window], color="tab:red", linewidth=0.9, linestyle="--", label="network (48 kHz)")
     axes[0].set_ylabel("level")
     axes[0].legend(fontsize=8)
-    axes[0].set_title("Test-set drum clip (kick and snare, peak %.2f)" % np.abs(inputs[clip]).max())
+    axes[0].set_title("Loudest hit of a test-set drum clip (peak %.2f)" % np.abs(inputs[clip]).max())
     axes[1].plot(t, output[window] - targets[clip, window], color="tab:red", linewidth=0.8)
     axes[1].set_ylabel("network - stage")
     axes[1].set_xlabel("ms")
@@ -123,6 +124,27 @@ def plot_waveform():
     figure.tight_layout()
     figure.savefig(os.path.join(DOCS, "models-waveform.png"), dpi=90)
     plt.close(figure)
+
+
+def test_table():
+    """Per-clip test ESR (%) of every network, the whole set's, and the set's without the noise
+    bursts; plus what resampling alone costs the noise clips (the stage's interpolation and
+    decimation filters lose the last few hundred hertz below the Nyquist frequency)."""
+    from scipy import signal
+    rows = {}
+    for rate in SORTED_RATES:
+        inputs, targets = training_data.load_set("test", rate, os.path.join(WORK_FOLDER, "data"))
+        out = run_network(shipped(rate), inputs)
+        kinds = [training_data.KINDS[i % len(training_data.KINDS)] for i in range(len(inputs))]
+        error = ((out - targets) ** 2).sum(axis=1)
+        energy = (targets.astype(np.float64) ** 2).sum(axis=1)
+        keep = np.array([kind != "noise" for kind in kinds])
+        noise = inputs[~keep].astype(np.float64)
+        resampled = np.stack([signal.resample_poly(signal.resample_poly(x, 8, 1), 1, 8) for x in noise])
+        rows[rate] = {"kinds": kinds, "clips": 100 * error / energy, "all": 100 * error.sum() / energy.sum(),
+                      "without_noise": 100 * error[keep].sum() / energy[keep].sum(),
+                      "resampling_floor": 100 * ((resampled - noise) ** 2).sum() / (noise ** 2).sum()}
+    return rows
 
 
 def main():
@@ -140,6 +162,15 @@ def main():
         s = summary[str(rate)]
         print(f"| {rate} | {s['epochs']} | {s['minutes']:.1f} | {100 * s['validation_esr']:.3f} % | "
               f"{100 * s['test_esr']:.3f} % | {100 * s['passthrough_esr']:.2f} % |")
+
+    rows = test_table()
+    kinds = rows[SORTED_RATES[0]]["kinds"]
+    print("\n| rate | " + " | ".join(kinds) + " | whole set | without the noise clip | noise clip through resampling alone |")
+    print("|---|" + "---|" * (len(kinds) + 3))
+    for rate in SORTED_RATES:
+        r = rows[rate]
+        print(f"| {rate} | " + " | ".join(f"{v:.3f}" for v in r["clips"])
+              + f" | {r['all']:.3f} | {r['without_noise']:.3f} | {r['resampling_floor']:.2f} |")
 
     print("\n| drive | source | " + " | ".join(f"H{h}" for h in range(2, HARMONICS + 2)) + " |")
     print("|---|---|" + "---|" * HARMONICS)

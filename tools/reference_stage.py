@@ -8,8 +8,8 @@ audio band and it sounds the same at every training rate. In signal order:
 1. Input buffer with a finite slew rate, AC-coupled: the rate of change is soft-limited,
    d' = SLEW_RATE * tanh(d / SLEW_RATE), and integrated again through the coupling capacitor, a
    leaky integrator with its corner at COUPLING_HZ. Small signals see only a 2.5 Hz first-order
-   high-pass; loud high notes (a full-scale 10 kHz sine has a slope of 63000 full-scale units per
-   second) run into the slew limit, so highs saturate before lows do.
+   high-pass; loud treble (a full-scale 20 kHz sine has a slope of 126000 full-scale units per
+   second) runs into the slew limit, so highs saturate before lows do.
 2. Bias that follows the programme: a capacitor charges with the signal's power (one-pole smoothing
    of u^2 with time constant ENVELOPE_SECONDS), moving the gain stage's operating point from
    BIAS_AT_REST towards BIAS_AT_REST + BIAS_PER_LEVEL * rms. This is the stage's memory: after a loud
@@ -21,11 +21,12 @@ audio band and it sounds the same at every training rate. In signal order:
 4. Gentle high-frequency loss: a first-order low-pass at TREBLE_LOSS_HZ (output resistor into the
    cable and converter input capacitance).
 
-Measured with a 1 kHz sine at 48 kHz (`reference_stage.py` run as a script prints this table): at
-peak 0.1 the second harmonic is about -48 dB and the third below -70 dB (subtle); at peak 1.0 about
--25 dB and -33 dB, and at 1.5 about -21 dB and -27 dB with about 1.5 dB of compression (clearly
-coloured). The networks see peaks from about 0.1 to 1.5: the plug-in scales its input by the drive
-(0.15 to 1.0) before the network.
+Measured with a 1 kHz sine at 48 kHz (run this module as a script for the table): at peak 0.1 the
+second harmonic is at -50 dB and the third at -67 dB (subtle); at peak 1.0 both are near -28 dB,
+and at 1.5 they reach -24 and -22 dB with 1.8 dB of compression (clearly coloured). A full-scale
+10 kHz sine comes out 1.4 dB lower (a quiet one 0.9 dB, a full-scale 1 kHz one 0.8 dB), a full-scale
+20 kHz one 3.8 dB (a quiet one 2.7 dB). The networks see peaks from about 0.1 to 1.5: the plug-in
+scales its input by the drive (0.15 to 1.0) before the network.
 """
 
 import numpy as np
@@ -33,9 +34,9 @@ from scipy import signal
 
 OVERSAMPLING = 8
 
-# Slope limit of the input buffer, in full-scale units per second: a full-scale sine compresses by
-# about 1 dB at 10 kHz and inaudibly below 2 kHz.
-SLEW_RATE = 1.1e5
+# Slope limit of the input buffer, in full-scale units per second: a full-scale 20 kHz sine (slope
+# 126000) runs softly into it, a sine below 5 kHz never audibly.
+SLEW_RATE = 2.0e5
 # Input coupling capacitor into the buffer's input resistance.
 COUPLING_HZ = 2.5
 # Operating point of the gain stage at rest, and how far the programme's rms level moves it.
@@ -45,7 +46,7 @@ ENVELOPE_SECONDS = 0.08
 # Gain of the tanh's argument: tanh(0.75 * 1.5) = 0.81, so a 1.5 peak clips clearly, a 0.1 peak
 # sits in the nearly linear region.
 KNEE = 0.75
-TREBLE_LOSS_HZ = 17000.0
+TREBLE_LOSS_HZ = 22000.0
 
 
 def one_pole(x, rate, corner_hz):

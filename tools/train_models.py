@@ -5,8 +5,10 @@ rate whose budget is spent is only re-exported.
 
     nice -n 15 /usr/bin/python3 tools/train_models.py [--rates 48000 44100 ...] [--minutes M] [--fresh]
 
-The 48 kHz network is trained from random weights; every other rate starts from the network of the
-nearest rate trained before it (PARENT_RATE), which needs far fewer steps than starting afresh.
+The 48 kHz network is trained from random weights; every other rate starts from the network of a
+related rate trained before it (PARENT_RATE), which needs far fewer steps than starting afresh. The
+two families can train side by side once 48 kHz is done: --rates 44100 88200 and --rates 96000 192000.
+MINUTES is each rate's budget of wall-clock training time.
 """
 
 import argparse
@@ -27,16 +29,16 @@ ROOT = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)),
 WORK_FOLDER = os.path.join(ROOT, "build-training")
 MODEL_FOLDER = os.path.join(ROOT, "resources", "models")
 
-RATES = (48000, 44100, 96000, 88200, 192000)
-PARENT_RATE = {48000: None, 44100: 48000, 96000: 48000, 88200: 96000, 192000: 96000}
-MINUTES = {48000: 14.0, 44100: 6.0, 96000: 8.0, 88200: 5.0, 192000: 8.0}
+RATES = (48000, 44100, 88200, 96000, 192000)
+PARENT_RATE = {48000: None, 44100: 48000, 88200: 44100, 96000: 48000, 192000: 96000}
+MINUTES = {48000: 12.0, 44100: 7.0, 88200: 8.0, 96000: 8.0, 192000: 10.0}
 MAX_EPOCHS = 200
 
 SEGMENT_SECONDS = 0.5
 BATCH_SEGMENTS = 12
 WARMUP_SAMPLES = 1024   # run before the first update of a segment so the state is not cold
 CHUNK_SAMPLES = 1024    # truncated back-propagation length
-LEARNING_RATE = {"fresh": 4e-3, "fine_tune": 1.5e-3}
+LEARNING_RATE = {"fresh": 3e-3, "fine_tune": 1.5e-3}
 PRE_EMPHASIS = 0.85     # first-order high-pass on the error, so the treble and the harmonics count
 DC_WEIGHT = 1.0
 REST_SECONDS = 0.5
@@ -229,12 +231,15 @@ def main():
             file.write(text + "\n")
 
     summary_path = os.path.join(WORK_FOLDER, "summary.json")
-    summary = json.load(open(summary_path)) if os.path.exists(summary_path) else {}
     for rate in args.rates:
         checkpoint = train_rate(rate, args.minutes or MINUTES[rate], args.fresh, log)
-        summary[str(rate)] = export_and_test(rate, checkpoint, log)
-        with open(summary_path, "w", encoding="utf-8") as file:
+        result = export_and_test(rate, checkpoint, log)
+        # Read just before writing: another family of rates may be training side by side.
+        summary = json.load(open(summary_path)) if os.path.exists(summary_path) else {}
+        summary[str(rate)] = result
+        with open(summary_path + f".{rate}", "w", encoding="utf-8") as file:
             json.dump(summary, file, indent=1)
+        os.replace(summary_path + f".{rate}", summary_path)
 
 
 if __name__ == "__main__":

@@ -160,7 +160,7 @@ def clip(kind, rng, rate, sentence):
              + 0.5 * notes(rng, rate, n, 130, 520, 3, 0.02, 0.8))
     peak = np.exp(rng.uniform(*np.log(PEAK_RANGE)))
     x = peak * x / max(np.abs(x).max(), 1e-9)
-    if rng.random() < 0.3:
+    if kind != "noise" and rng.random() < 0.3:
         # A stretch of silence: the network must settle back to exactly nothing.
         x[int(rng.uniform(0.5, 1.0) * n):] = 0.0
     return x
