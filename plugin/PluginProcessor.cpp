@@ -324,6 +324,46 @@ void GuipluginAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, ju
 
     outputGain.process (context);
     updateMeters (buffer);
+
+    if (containsNonFinite (buffer))
+        recoverFromNonFiniteAudio();
+}
+
+bool GuipluginAudioProcessor::containsNonFinite (const juce::AudioBuffer<float>& buffer) noexcept
+{
+    for (int channel = 0; channel < buffer.getNumChannels(); ++channel)
+    {
+        // NaN or infinity times zero is NaN, so one sum tells, and the loop vectorises.
+        const auto* samples = buffer.getReadPointer (channel);
+        auto probe = 0.0f;
+
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+            probe += samples[i] * 0.0f;
+
+        if (probe != 0.0f)
+            return true;
+    }
+
+    return false;
+}
+
+void GuipluginAudioProcessor::recoverFromNonFiniteAudio() noexcept
+{
+    // One bad sample from the host would otherwise live on in every recurrent and filter state
+    // and silence the plug-in until the next preparation. Finite audio never comes here.
+    activeLeftModel->resetState();
+    activeRightModel->resetState();
+
+    for (auto* filter : { &highPassLeft, &highPassRight, &lowPassLeft, &lowPassRight, &reducerLowPassLeft, &reducerLowPassRight })
+        filter->reset();
+
+    dcBlocker.reset();
+    dryDelay.reset();
+    reducerLeft.reset();
+    reducerRight.reset();
+    levelFollowerLeft->envelope = 0.0f;
+    levelFollowerRight->envelope = 0.0f;
+    ++nonFiniteRecoveries;
 }
 
 void GuipluginAudioProcessor::applyReducerStage (juce::AudioBuffer<float>& buffer, bool stereoKept) noexcept

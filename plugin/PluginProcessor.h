@@ -102,6 +102,9 @@ public:
     bool isPrepared = false;
     juce::AudioBuffer<float> dryBuffer;
 
+    /** How often a block with NaN or infinite samples has made the chain clear its states. */
+    int nonFiniteRecoveries = 0;
+
 private:
     /** The parameters' values for one block, read once at its start. */
     struct BlockParameters
@@ -117,6 +120,8 @@ private:
     void applyNeuralPreamp (juce::AudioBuffer<float>&, float drive) noexcept;
     void applyOutputFilters (juce::AudioBuffer<float>&) noexcept;
     void updateMeters (const juce::AudioBuffer<float>&) noexcept;
+    void recoverFromNonFiniteAudio() noexcept;
+    static bool containsNonFinite (const juce::AudioBuffer<float>&) noexcept;
     bool isStereo() const noexcept { return getTotalNumOutputChannels() >= 2; }
 
     static int modelSlotForPreparedRate (double sampleRate) noexcept;
