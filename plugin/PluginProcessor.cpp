@@ -123,24 +123,13 @@ bool GuipluginAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts
 }
 
 //==============================================================================
-int GuipluginAudioProcessor::modelSlotForPreparedRate (double sampleRate) noexcept
+int GuipluginAudioProcessor::modelSlotFor (double sampleRate, int fallbackSlot) noexcept
 {
-    if (sampleRate == 44100.0) return 0;
-    if (sampleRate == 48000.0) return 1;
-    if (sampleRate == 88200.0) return 2;
-    if (sampleRate == 96000.0) return 3;
-    return 4;
-}
+    for (int slot = 0; slot < numModelSlots; ++slot)
+        if (sampleRate == modelSampleRates[slot])
+            return slot;
 
-// Deliberately not the same fallback as preparation: an unlisted rate lands on the 96 kHz pair here.
-int GuipluginAudioProcessor::modelSlotForAutoGainChange (float sampleRate) noexcept
-{
-    if (sampleRate == 44100.0f)  return 0;
-    if (sampleRate == 48000.0f)  return 1;
-    if (sampleRate == 88200.0f)  return 2;
-    if (sampleRate == 96000.0f)  return 3;
-    if (sampleRate == 192000.0f) return 4;
-    return 3;
+    return fallbackSlot;
 }
 
 void GuipluginAudioProcessor::selectModelPair (int slot) noexcept
@@ -167,7 +156,7 @@ void GuipluginAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBl
 
     dcBlocker.prepare (spec);
 
-    selectModelPair (modelSlotForPreparedRate (sampleRate));
+    selectModelPair (modelSlotFor (sampleRate, preparedFallbackSlot));
     activeLeftModel->resetState();
     activeRightModel->resetState();
 
@@ -267,7 +256,7 @@ void GuipluginAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, ju
     if (params.autoGain != lastAutoGainState)
     {
         lastAutoGainState = params.autoGain;
-        selectModelPair (modelSlotForAutoGainChange (preparedSampleRate));
+        selectModelPair (modelSlotFor ((double) preparedSampleRate, autoGainFallbackSlot));
         fadeInBlocksLeft = 0;
     }
 

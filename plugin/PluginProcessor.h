@@ -67,6 +67,11 @@ public:
 
     //==============================================================================
     static constexpr int numModelSlots = 5;
+    /** The rates the networks of each slot were trained at. */
+    static constexpr double modelSampleRates[numModelSlots] { 44100.0, 48000.0, 88200.0, 96000.0, 192000.0 };
+    /** Preparation at any other rate takes the 192 kHz pair; an AG toggle at such a rate moves to the 96 kHz pair. */
+    static constexpr int preparedFallbackSlot = 4;
+    static constexpr int autoGainFallbackSlot = 3;
     static constexpr int latencySamples = 2;
     static constexpr int fadeInBlocks = 3;
     static constexpr float fixedMakeupDecibels = -12.3076f;
@@ -124,8 +129,8 @@ private:
     static bool containsNonFinite (const juce::AudioBuffer<float>&) noexcept;
     bool isStereo() const noexcept { return getTotalNumOutputChannels() >= 2; }
 
-    static int modelSlotForPreparedRate (double sampleRate) noexcept;
-    static int modelSlotForAutoGainChange (float sampleRate) noexcept;
+    /** The slot of the networks trained at exactly this rate, or the fallback. */
+    static int modelSlotFor (double sampleRate, int fallbackSlot) noexcept;
 
     /** The parameters' raw values, looked up once at construction. */
     struct ParameterValues

@@ -14,15 +14,6 @@ namespace
             for (int i = 0; i < buffer.getNumSamples(); ++i)
                 buffer.setSample (channel, i, level * std::sin (0.02f * (float) (i + offset) * (float) (channel + 1)));
     }
-
-    bool isFinite (const juce::AudioBuffer<float>& buffer)
-    {
-        for (int channel = 0; channel < buffer.getNumChannels(); ++channel)
-            for (int i = 0; i < buffer.getNumSamples(); ++i)
-                if (! std::isfinite (buffer.getSample (channel, i)))
-                    return false;
-        return true;
-    }
 }
 
 TEST (BadAudioRecovery, OneNonFiniteSampleSpoilsOnlyItsOwnBlock)
@@ -55,7 +46,7 @@ TEST (BadAudioRecovery, OneNonFiniteSampleSpoilsOnlyItsOwnBlock)
                 {
                     fillWithSine (block, 256 * n, 0.5f);
                     process (*processor, block);
-                    ASSERT_TRUE (isFinite (block)) << numChannels << " channels, " << bad << ", mix " << mix << ", block " << n;
+                    ASSERT_TRUE (allFinite (block)) << numChannels << " channels, " << bad << ", mix " << mix << ", block " << n;
                 }
 
                 EXPECT_TRUE (std::isfinite (processor->outputLevelLeft.load()));
@@ -81,7 +72,7 @@ TEST (BadAudioRecovery, LoudFiniteAudioNeverResetsTheChain)
                 block.setSample (channel, i, random.nextFloat() * 2.0f - 1.0f);
 
         process (*processor, block);
-        ASSERT_TRUE (isFinite (block)) << n;
+        ASSERT_TRUE (allFinite (block)) << n;
     }
 
     EXPECT_EQ (processor->nonFiniteRecoveries, 0);

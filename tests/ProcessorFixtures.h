@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cmath>
 #include <memory>
 
 #include "ParameterIds.h"
@@ -43,6 +44,16 @@ namespace ProcessorFixtures
     inline float plainValue (GuipluginAudioProcessor& processor, const char* id)
     {
         return processor.parameterState->getRawParameterValue (id)->load();
+    }
+
+    inline bool allFinite (const juce::AudioBuffer<float>& buffer)
+    {
+        for (int channel = 0; channel < buffer.getNumChannels(); ++channel)
+            for (int i = 0; i < buffer.getNumSamples(); ++i)
+                if (! std::isfinite (buffer.getSample (channel, i)))
+                    return false;
+
+        return true;
     }
 
     inline void process (GuipluginAudioProcessor& processor, juce::AudioBuffer<float>& buffer)
