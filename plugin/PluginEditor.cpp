@@ -1,0 +1,412 @@
+#include "PluginEditor.h"
+
+#include <cmath>
+
+namespace
+{
+    /** Decoded once and shared: the image cache keys each image on its embedded bytes. */
+    juce::Image imageFromCache (const Assets::Asset& asset)
+    {
+        return juce::ImageCache::getFromMemory (asset.data, asset.size);
+    }
+
+    juce::Typeface::Ptr embeddedTypeface (const Assets::Asset& asset)
+    {
+        return juce::Typeface::createSystemTypefaceFor (asset.data, (size_t) asset.size);
+    }
+}
+
+//==============================================================================
+FilmStripKnobLook::FilmStripKnobLook (juce::Image strip, FrameRule rule, Placement placementToUse)
+    : filmStrip (std::move (strip)), frameRule (rule), placement (placementToUse)
+{
+}
+
+int FilmStripKnobLook::frameFor (FrameRule rule, double proportion)
+{
+    static constexpr double lastFrame = 119.0;
+    // The PREAMP knob's range has this skew, so its picture follows the knob's own travel.
+    static constexpr float preampSkew = 0.3f;
+    // Half of the I/O/M strip per direction: 64 frames to the left, 64 to the right of the top.
+    static constexpr double bipolarSteps = 128.0;
+    static constexpr int bipolarMiddle = 64;
+
+    // Always rounded up, so that only the very minimum shows the resting frame.
+    switch (rule)
+    {
+        case FrameRule::linear:
+            return (int) std::ceil (proportion * lastFrame);
+
+        case FrameRule::skewed:
+            return (int) std::ceil (std::pow ((float) proportion, preampSkew) * (float) lastFrame);
+
+        case FrameRule::bipolar:
+        {
+            const auto step = (int) std::ceil (proportion * bipolarSteps);
+            return step > bipolarMiddle ? step : bipolarMiddle - step;
+        }
+    }
+
+    return 0;
+}
+
+void FilmStripKnobLook::drawRotarySlider (juce::Graphics& g, int x, int y, int width, int height,
+                                          float, float, float, juce::Slider& slider)
+{
+    if (! filmStrip.isValid())
+        return;
+
+    const auto minimum = slider.getMinimum();
+    const auto proportion = (slider.getValue() - minimum) / (slider.getMaximum() - minimum);
+    const auto frame = frameFor (frameRule, proportion);
+
+    const auto frames = framesIn (frameRule);
+    const auto imageWidth = filmStrip.getWidth();
+    const auto imageHeight = filmStrip.getHeight();
+    const auto frameHeight = imageHeight / frames;
+    // The ring strip is cut by proportion of its whole height; both agree for a strip of whole frames.
+    const auto sourceTop = frameRule == FrameRule::bipolar ? frame * imageHeight / frames
+                                                           : frame * frameHeight;
+
+    if (placement == Placement::stretched)
+        g.drawImage (filmStrip, 0, 0, width, height, 0, sourceTop, imageWidth, frameHeight);
+    else
+        g.drawImage (filmStrip, x, y, imageWidth, frameHeight, 0, sourceTop, imageWidth, frameHeight);
+}
+
+CustomLookAndFeel2A::CustomLookAndFeel2A()
+    : FilmStripKnobLook (imageFromCache (Assets::preampKnobStrip), FrameRule::skewed, Placement::naturalSize) {}
+
+CustomLookAndFeel2B::CustomLookAndFeel2B()
+    : FilmStripKnobLook (imageFromCache (Assets::sampleRateKnobStrip), FrameRule::linear, Placement::naturalSize) {}
+
+CustomLookAndFeel2D::CustomLookAndFeel2D()
+    : FilmStripKnobLook (imageFromCache (Assets::trimRingStrip), FrameRule::bipolar, Placement::stretched) {}
+
+CustomLookAndFeel2F::CustomLookAndFeel2F()
+    : FilmStripKnobLook (imageFromCache (Assets::filterKnobStrip), FrameRule::linear, Placement::naturalSize) {}
+
+CustomLookAndFeel2G::CustomLookAndFeel2G()
+    : FilmStripKnobLook (imageFromCache (Assets::filterKnobStrip), FrameRule::linear, Placement::naturalSize) {}
+
+//==============================================================================
+VevavUzureriSimpleButton::VevavUzureriSimpleButton (const juce::String& name)
+    : juce::Button (name)
+{
+}
+
+void VevavUzureriSimpleButton::paintButton (juce::Graphics& g, bool, bool shouldDrawButtonAsDown)
+{
+    if (! buttonImage.isValid())
+        return;
+
+    const auto half = buttonImage.getHeight() / 2;
+    g.drawImage (buttonImage, 0, 0, getWidth(), getHeight() / 2,
+                 0, shouldDrawButtonAsDown ? half : 0, buttonImage.getWidth(), half);
+}
+
+Retrotogglebutton::Retrotogglebutton (const juce::String& name)
+    : juce::ToggleButton (name)
+{
+}
+
+void Retrotogglebutton::paintButton (juce::Graphics& g, bool, bool)
+{
+    if (! buttonImage.isValid())
+        return;
+
+    const auto half = buttonImage.getHeight() / 2;
+    g.drawImage (buttonImage, 0, 0, getWidth(), getHeight(),
+                 0, getToggleState() ? 0 : half, buttonImage.getWidth(), half);
+}
+
+//==============================================================================
+PresetLookAndFeel::PresetLookAndFeel()
+    : typeface (embeddedTypeface (Assets::presetFont))
+{
+    // No box and no outline: the selector sits in the artwork's own display window.
+    setColour (juce::ComboBox::outlineColourId, juce::Colour (0x00000000));
+    setColour (juce::ComboBox::backgroundColourId, juce::Colour (0x00000000));
+    setColour (juce::PopupMenu::backgroundColourId, juce::Colour (0xffffffff));
+}
+
+juce::Font PresetLookAndFeel::presetFont() const
+{
+    return juce::Font (typeface).withHeight (fontHeight);
+}
+
+juce::Font PresetLookAndFeel::getComboBoxFont (juce::ComboBox&)
+{
+    return presetFont();
+}
+
+void PresetLookAndFeel::drawPopupMenuBackground (juce::Graphics& g, int width, int height)
+{
+    g.setColour (juce::Colours::black);
+    g.fillRoundedRectangle (0.0f, 0.0f, (float) width, (float) height, menuCornerSize);
+}
+
+void PresetLookAndFeel::drawPopupMenuItem (juce::Graphics& g, const juce::Rectangle<int>& area,
+                                           bool isSeparator, bool isActive, bool isHighlighted, bool isTicked,
+                                           bool hasSubMenu, const juce::String& text,
+                                           const juce::String& shortcutKeyText,
+                                           const juce::Drawable* icon, const juce::Colour*)
+{
+    if (isSeparator)
+    {
+        auto r = area.withTrimmedLeft (5).withWidth (juce::jmax (area.getWidth() - 10, 0));
+        r.removeFromTop (juce::roundToInt ((float) r.getHeight() * 0.5f - 0.5f));
+
+        static constexpr juce::uint8 separatorAlpha = 0x1a;
+        g.setColour (findColour (juce::PopupMenu::textColourId).withAlpha (separatorAlpha));
+        g.fillRoundedRectangle (r.removeFromTop (1).toFloat(), 1.0f);
+        return;
+    }
+
+    // Inactive items are not dimmed: the menu only ever lists presets and folders.
+    if (isHighlighted && isActive)
+    {
+        g.setColour (findColour (juce::PopupMenu::highlightedBackgroundColourId));
+        g.fillRoundedRectangle (area.toFloat(), menuCornerSize);
+        g.setColour (findColour (juce::PopupMenu::highlightedTextColourId));
+    }
+    else
+    {
+        g.setColour (juce::Colours::lightgrey);
+    }
+
+    const auto font = presetFont();
+    g.setFont (font);
+
+    auto r = area;
+    const auto iconArea = r.removeFromLeft (iconColumnWidth).toFloat();
+
+    if (icon != nullptr)
+    {
+        static constexpr int iconGap = 20;
+        icon->drawWithin (g, iconArea, juce::RectanglePlacement::centred | juce::RectanglePlacement::onlyReduceInSize, 0.55f);
+        r.removeFromLeft (iconGap);
+    }
+    else if (isTicked)
+    {
+        const auto tick = getTickShape (1.0f);
+        const auto fit = iconArea.isEmpty() || tick.getBounds().isEmpty()
+                             ? juce::AffineTransform()
+                             : tick.getTransformToScaleToFit (iconArea, true);
+        g.fillPath (tick, fit);
+    }
+
+    if (hasSubMenu)
+    {
+        const auto ascent = getPopupMenuFont().getAscent();
+        const auto arrow = 0.35f * ascent;
+        const auto x = (float) r.removeFromRight ((int) ascent).getX();
+        const auto centreY = (float) (r.getY() + r.getHeight() / 2);
+
+        juce::Path chevron;
+        chevron.startNewSubPath (x, centreY - arrow);
+        chevron.lineTo (x + arrow, centreY);
+        chevron.lineTo (x, centreY + arrow);
+        g.strokePath (chevron, juce::PathStrokeType (2.0f));
+    }
+
+    static constexpr int textMarginRight = 20;
+    const auto textArea = r.withTrimmedRight (textMarginRight);
+    g.drawFittedText (text, textArea, juce::Justification::centredLeft, 1);
+
+    if (shortcutKeyText.isNotEmpty())
+    {
+        auto shortcutFont = font;
+        shortcutFont.setHeight (font.getHeight() * 0.75f);
+        shortcutFont.setHorizontalScale (0.95f);
+        g.setFont (shortcutFont);
+        g.drawText (shortcutKeyText, textArea, juce::Justification::centredRight, true);
+    }
+}
+
+//==============================================================================
+GuipluginAudioProcessorEditor::GuipluginAudioProcessorEditor (GuipluginAudioProcessor& owner,
+                                                              const juce::PropertiesFile::Options& settingsOptions)
+    : AudioProcessorEditor (owner),
+      backgroundImage (imageFromCache (Assets::panelBackground)),
+      processorRef (owner),
+      presetBox (*owner.presetManager),
+      upperLevelStrip (owner.outputLevelLeft, 1.0f),
+      lowerLevelStrip (owner.outputLevelRight, 1.0f)
+{
+    driveKnob = makeKnob (ParameterIds::driveKnob, driveKnobLook);
+
+    distruktSlider = makeKnob (ParameterIds::distruktSlider, distruktKnobLook);
+    distruktSlider->setTextValueSuffix (" Hz ");
+    // Listening before the attachment exists lets its first value update reach the display.
+    sampleRateDisplay = std::make_unique<SliderAttachedLabel> (*distruktSlider);
+    addAndMakeVisible (*sampleRateDisplay);
+
+    intrimKnob = makeKnob (ParameterIds::intrimKnob, trimKnobLook);
+    outtrimKnob = makeKnob (ParameterIds::outtrimKnob, trimKnobLook);
+    drymixKnob = makeKnob (ParameterIds::drymixKnob, trimKnobLook);
+
+    for (auto* trim : { intrimKnob.get(), outtrimKnob.get(), drymixKnob.get() })
+        trim->setPopupDisplayEnabled (true, false, this);
+
+    intrimKnob->setTextValueSuffix (" dB");
+    outtrimKnob->setTextValueSuffix (" dB");
+    drymixKnob->setTextValueSuffix (" %");
+
+    lpKnob = makeKnob (ParameterIds::lpKnob, lpKnobLook);
+    hpKnob = makeKnob (ParameterIds::hpKnob, hpKnobLook);
+
+    addAndMakeVisible (presetBox);
+    presetBox.setLookAndFeel (&presetLook);
+
+    setUpKey (saveButton, Assets::saveKeyImage, [this] { presetBox.savePreset(); });
+    setUpKey (deleteButton, Assets::deleteKeyImage, [this] { presetBox.deleteSelectedPreset(); });
+    setUpKey (previousPresetButton, Assets::previousKeyImage, [this] { presetBox.selectPreviousPreset(); });
+    setUpKey (nextPresetButton, Assets::nextKeyImage, [this] { presetBox.selectNextPreset(); });
+
+    setUpLevelStrip (upperLevelStrip);
+    setUpLevelStrip (lowerLevelStrip);
+
+    setUpSwitch (autoGainSwitch, Assets::autoGainSwitchImage);
+    setUpSwitch (monoSwitch, Assets::monoStereoSwitchImage);
+
+    versionLabel.setText ("Version 1.0", juce::dontSendNotification);
+    addAndMakeVisible (versionLabel);
+
+    auto& state = *owner.parameterState;
+    autoGainAttachment = std::make_unique<ButtonAttachment> (state, ParameterIds::autoGainButton, autoGainSwitch);
+    monoAttachment = std::make_unique<ButtonAttachment> (state, ParameterIds::monoButton, monoSwitch);
+    driveAttachment = std::make_unique<SliderAttachment> (state, ParameterIds::driveKnob, *driveKnob);
+    distruktAttachment = std::make_unique<SliderAttachment> (state, ParameterIds::distruktSlider, *distruktSlider);
+    intrimAttachment = std::make_unique<SliderAttachment> (state, ParameterIds::intrimKnob, *intrimKnob);
+    outtrimAttachment = std::make_unique<SliderAttachment> (state, ParameterIds::outtrimKnob, *outtrimKnob);
+    drymixAttachment = std::make_unique<SliderAttachment> (state, ParameterIds::drymixKnob, *drymixKnob);
+    lpAttachment = std::make_unique<SliderAttachment> (state, ParameterIds::lpKnob, *lpKnob);
+    hpAttachment = std::make_unique<SliderAttachment> (state, ParameterIds::hpKnob, *hpKnob);
+
+    restoreWindowSize (settingsOptions);
+}
+
+GuipluginAudioProcessorEditor::~GuipluginAudioProcessorEditor()
+{
+    // The selector is declared before its look, so it outlives it.
+    presetBox.setLookAndFeel (nullptr);
+}
+
+juce::PropertiesFile::Options GuipluginAudioProcessorEditor::defaultSettingsOptions()
+{
+    juce::PropertiesFile::Options options;
+    options.applicationName = "QV7R";
+    options.filenameSuffix = "settings";
+    options.folderName = {};
+    options.osxLibrarySubFolder = "Application Support";
+    options.commonToAllUsers = true;
+    options.ignoreCaseOfKeyNames = false;
+    options.doNotSave = false;
+    options.millisecondsBeforeSaving = 3000;
+    options.storageFormat = juce::PropertiesFile::storeAsXML;
+    options.processLock = nullptr;
+    return options;
+}
+
+std::unique_ptr<juce::Slider> GuipluginAudioProcessorEditor::makeKnob (const char* parameterId, juce::LookAndFeel& look)
+{
+    auto knob = std::make_unique<juce::Slider> (parameterId);
+    addAndMakeVisible (*knob);
+    knob->setSliderStyle (juce::Slider::RotaryVerticalDrag);
+    knob->setTextBoxStyle (juce::Slider::NoTextBox, false, 150, 100);
+    knob->setLookAndFeel (&look);
+    return knob;
+}
+
+void GuipluginAudioProcessorEditor::setUpKey (VevavUzureriSimpleButton& key, const Assets::Asset& image,
+                                              std::function<void()> action)
+{
+    key.buttonImage = imageFromCache (image);
+    key.setMouseCursor (juce::MouseCursor::PointingHandCursor);
+    key.onClick = std::move (action);
+    addAndMakeVisible (key);
+}
+
+void GuipluginAudioProcessorEditor::setUpLevelStrip (FilmStripComponent& strip)
+{
+    strip.stripImage = imageFromCache (Assets::levelBarStrip);
+    strip.numFrames = levelFrames;
+    strip.startTimer (levelRefreshMilliseconds);
+    addAndMakeVisible (strip);
+}
+
+void GuipluginAudioProcessorEditor::setUpSwitch (Retrotogglebutton& toggle, const Assets::Asset& image)
+{
+    toggle.buttonImage = imageFromCache (image);
+    addAndMakeVisible (toggle);
+}
+
+juce::PropertiesFile* GuipluginAudioProcessorEditor::settingsFile()
+{
+    return editorSettings.getCommonSettings (true);
+}
+
+void GuipluginAudioProcessorEditor::restoreWindowSize (const juce::PropertiesFile::Options& settingsOptions)
+{
+    editorSettings.setStorageParameters (settingsOptions);
+
+    auto& limits = *getConstrainer();
+    limits.setFixedAspectRatio ((double) baseWidth / (double) baseHeight);
+    limits.setSizeLimits (minWidth, minHeight, baseWidth, baseHeight);
+
+    auto ratio = defaultSizeRatio;
+    if (auto* file = settingsFile())
+        ratio = file->getDoubleValue (sizeRatioKey, defaultSizeRatio);
+
+    // A size that a host forced, or an edited file, must never open an unusable window.
+    ratio = std::isnan (ratio) ? defaultSizeRatio : juce::jlimit (minSizeRatio, maxSizeRatio, ratio);
+
+    setResizable (true, true);
+    setSize ((int) (baseWidth * ratio), (int) (baseHeight * ratio));
+}
+
+//==============================================================================
+void GuipluginAudioProcessorEditor::paint (juce::Graphics& g)
+{
+    g.drawImage (backgroundImage, 0, 0, getWidth(), getHeight(), 0, 0, baseWidth, baseHeight);
+}
+
+void GuipluginAudioProcessorEditor::resized()
+{
+    // One scale for the artwork and every control, from the width alone.
+    const auto scale = (float) getWidth() / (float) baseWidth;
+
+    if (auto* file = settingsFile())
+        file->setValue (sizeRatioKey, (double) scale);
+
+    for (auto& [control, bounds] : layout())
+    {
+        control.setBounds (bounds);
+        control.setTransform (juce::AffineTransform::scale (scale));
+    }
+}
+
+std::array<GuipluginAudioProcessorEditor::LayoutEntry, 18> GuipluginAudioProcessorEditor::layout()
+{
+    return { {
+        { *hpKnob,              { 87, 158, 121, 144 } },
+        { *lpKnob,              { 248, 158, 121, 144 } },
+        { *driveKnob,           { 93, 452, 287, 276 } },
+        { *distruktSlider,      { 630, 452, 266, 274 } },
+        { *sampleRateDisplay,   { 617, 257, 250, 50 } },
+        { *intrimKnob,          { 33, 22, 55, 55 } },
+        { *outtrimKnob,         { 101, 22, 55, 55 } },
+        { *drymixKnob,          { 170, 22, 55, 55 } },
+        { autoGainSwitch,       { 376, 325, 73, 120 } },
+        { monoSwitch,           { 432, 472, 132, 201 } },
+        { presetBox,            { 319, 35, 230, 55 } },
+        { previousPresetButton, { 568, 32, 45, 90 } },
+        { nextPresetButton,     { 601, 32, 45, 90 } },
+        { saveButton,           { 655, 31, 45, 90 } },
+        { deleteButton,         { 696, 31, 45, 90 } },
+        { upperLevelStrip,      { 756, 31, 128, 29 } },
+        { lowerLevelStrip,      { 756, 48, 128, 29 } },
+        { versionLabel,         { 894, 5, 100, 30 } },
+    } };
+}
