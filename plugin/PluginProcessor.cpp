@@ -4,6 +4,7 @@
 
 #include "Assets.h"
 #include "ParameterIds.h"
+#include "PluginEditor.h"
 #include "StateBlob.h"
 
 //==============================================================================
@@ -446,7 +447,7 @@ void GuipluginAudioProcessor::updateMeters (const juce::AudioBuffer<float>& buff
 //==============================================================================
 juce::AudioProcessorEditor* GuipluginAudioProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor (*this);
+    return new GuipluginAudioProcessorEditor (*this);
 }
 
 void GuipluginAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
