@@ -13,6 +13,7 @@ packages=(
     libflac-dev libvorbis-dev libgtk-3-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     lilv-utils liblilv-dev xvfb xauth x11-apps imagemagick sox
+    clang-14 libclang-rt-14-dev llvm-14
 )
 
 if [[ "${1:-}" == "--tools" ]]; then
