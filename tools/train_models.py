@@ -12,6 +12,7 @@ MINUTES is each rate's budget of wall-clock training time.
 """
 
 import argparse
+import hashlib
 import json
 import math
 import os
@@ -122,6 +123,13 @@ def train_epoch(model, optimiser, inputs, targets, generator):
     return total / max(count, 1)
 
 
+def fingerprint(*arrays):
+    digest = hashlib.sha1()
+    for array in arrays:
+        digest.update(np.ascontiguousarray(array).tobytes())
+    return digest.hexdigest()
+
+
 def checkpoint_path(rate):
     return os.path.join(WORK_FOLDER, f"checkpoint-{rate}.pt")
 
@@ -138,6 +146,7 @@ def train_rate(rate, minutes, fresh, log):
     val_inputs, val_targets = training_data.load_set("validation", rate, data_folder)
     inputs, targets = segments(train_inputs, train_targets, int(SEGMENT_SECONDS * rate))
 
+    data_print = fingerprint(train_targets, val_targets)
     model = Preamp()
     path = checkpoint_path(rate)
     parent = PARENT_RATE[rate]
@@ -145,6 +154,14 @@ def train_rate(rate, minutes, fresh, log):
         checkpoint = torch.load(path)
         model.load_state_dict(checkpoint["model"])
         start_rate = checkpoint["learning_rate"]
+        if checkpoint.get("data") != data_print:
+            # The stage or the material changed: carry on from the last weights as a fine-tune, and
+            # judge the best epoch afresh on the new validation audio.
+            log(f"{rate} Hz: the data changed since the checkpoint; fine-tuning on the new data")
+            for key in ("optimiser", "scheduler"):
+                checkpoint.pop(key, None)
+            checkpoint.update(best=None, best_esr=math.inf)
+            start_rate = LEARNING_RATE["fine_tune"]
     else:
         checkpoint = {"epoch": 0, "seconds": 0.0, "history": [], "best": None, "best_esr": math.inf}
         if parent is not None and os.path.exists(checkpoint_path(parent)):
@@ -177,7 +194,7 @@ def train_rate(rate, minutes, fresh, log):
         if validation < checkpoint["best_esr"]:
             checkpoint["best_esr"] = validation
             checkpoint["best"] = {k: v.clone() for k, v in model.state_dict().items()}
-        checkpoint.update(model=model.state_dict(), optimiser=optimiser.state_dict(),
+        checkpoint.update(model=model.state_dict(), optimiser=optimiser.state_dict(), data=data_print,
                           scheduler=scheduler.state_dict(), learning_rate=optimiser.param_groups[0]["lr"])
         torch.save(checkpoint, path + ".tmp")
         os.replace(path + ".tmp", path)
@@ -218,6 +235,8 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--rates", type=int, nargs="+", default=list(RATES))
     parser.add_argument("--minutes", type=float, help="training budget per rate (default: per-rate table)")
+    parser.add_argument("--extra-minutes", type=float, default=0.0,
+                        help="minutes on top of the budget, to continue a finished rate")
     parser.add_argument("--fresh", action="store_true", help="ignore existing checkpoints")
     args = parser.parse_args()
 
@@ -232,7 +251,7 @@ def main():
 
     summary_path = os.path.join(WORK_FOLDER, "summary.json")
     for rate in args.rates:
-        checkpoint = train_rate(rate, args.minutes or MINUTES[rate], args.fresh, log)
+        checkpoint = train_rate(rate, (args.minutes or MINUTES[rate]) + args.extra_minutes, args.fresh, log)
         result = export_and_test(rate, checkpoint, log)
         # Read just before writing: another family of rates may be training side by side.
         summary = json.load(open(summary_path)) if os.path.exists(summary_path) else {}

@@ -4,7 +4,7 @@ Each set is a list of clips of CLIP_SECONDS: synthesised drums (kick, snare, hat
 chords, sine sweeps, noise bursts, silence and speech from espeak-ng, every clip at a peak level
 between 0.1 and 1.5 (what the networks see once the plug-in's drive has scaled the input). A set's
 clips come from its own seed and its own sentences, so validation and test audio are never heard in
-training. The clips are written in seconds and hertz, not samples, so every training rate gets the
+training. All material is band-limited to BAND_LIMIT_HZ, as recordings are. The clips are written in seconds and hertz, not samples, so every training rate gets the
 same material; the target is the reference stage's output for each clip, starting from rest.
 """
 
@@ -21,6 +21,7 @@ import reference_stage
 
 CLIP_SECONDS = 1.5
 PEAK_RANGE = (0.1, 1.5)
+BAND_LIMIT_HZ = 20000.0
 KINDS = ("drums", "bass", "chords", "sweep", "noise", "speech", "mix")
 
 SETS = {
@@ -158,6 +159,9 @@ def clip(kind, rng, rate, sentence):
     else:
         x = (drums(rng, rate, n) + notes(rng, rate, n, 40, 160, 1, 0.003, 0.4)
              + 0.5 * notes(rng, rate, n, 130, 520, 3, 0.02, 0.8))
+    # Recorded and sampled material holds next to nothing above 20 kHz, whatever the rate; without
+    # this, noise and hats at 192 kHz would put most of their power where no one hears.
+    x = signal.sosfilt(signal.butter(8, BAND_LIMIT_HZ / (rate / 2), output="sos"), x)
     peak = np.exp(rng.uniform(*np.log(PEAK_RANGE)))
     x = peak * x / max(np.abs(x).max(), 1e-9)
     if kind != "noise" and rng.random() < 0.3:

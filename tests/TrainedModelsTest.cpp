@@ -1,0 +1,213 @@
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <complex>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "Assets.h"
+#include "RTNeuralLSTM.h"
+
+namespace
+{
+constexpr double pi = 3.14159265358979323846;
+constexpr std::array<double, 5> slotRates { 44100.0, 48000.0, 88200.0, 96000.0, 192000.0 };
+
+/** A shipped network, loaded through the embedded asset as the processor loads it. */
+std::unique_ptr<RT_LSTM> loadShipped (int slot)
+{
+    const auto& asset = Assets::preampModels[slot];
+    auto lstm = std::make_unique<RT_LSTM>();
+    lstm->load_json (juce::MemoryBlock (asset.data, (size_t) asset.size));
+    return lstm;
+}
+
+std::vector<float> run (RT_LSTM& lstm, std::vector<float> samples)
+{
+    lstm.process (samples.data(), samples.data(), (int) samples.size());
+    return samples;
+}
+
+int samplesIn (double seconds, double rate) { return (int) std::lround (seconds * rate); }
+
+std::vector<float> fullScaleNoise (int numSamples)
+{
+    std::mt19937 random (1234);
+    std::uniform_real_distribution<float> uniform (-1.0f, 1.0f);
+    std::vector<float> samples ((size_t) numSamples);
+    for (auto& s : samples)
+        s = uniform (random);
+    return samples;
+}
+
+std::vector<float> fullScaleSquare (double hz, double rate, int numSamples)
+{
+    std::vector<float> samples ((size_t) numSamples);
+    for (int n = 0; n < numSamples; ++n)
+        samples[(size_t) n] = std::sin (2.0 * pi * hz * n / rate) >= 0.0 ? 1.0f : -1.0f;
+    return samples;
+}
+
+std::vector<float> sine (double hz, double peak, double rate, int numSamples)
+{
+    std::vector<float> samples ((size_t) numSamples);
+    for (int n = 0; n < numSamples; ++n)
+        samples[(size_t) n] = (float) (peak * std::sin (2.0 * pi * hz * n / rate));
+    return samples;
+}
+
+/** Magnitude at hz over the last numSamples of y, Hann-windowed, after removing the mean. */
+double magnitudeAt (const std::vector<float>& y, int numSamples, double hz, double rate)
+{
+    const auto first = y.size() - (size_t) numSamples;
+    double mean = 0.0;
+    for (auto i = first; i < y.size(); ++i)
+        mean += y[i];
+    mean /= numSamples;
+
+    std::complex<double> sum;
+    for (int n = 0; n < numSamples; ++n)
+    {
+        const double window = 0.5 - 0.5 * std::cos (2.0 * pi * n / numSamples);
+        sum += window * (y[first + (size_t) n] - mean) * std::polar (1.0, -2.0 * pi * hz * n / rate);
+    }
+    return std::abs (sum);
+}
+
+double decibels (double ratio) { return 20.0 * std::log10 (ratio); }
+
+// The reference stage never leaves about +-2.3 on these signals (full-scale noise at 192 kHz is the
+// loudest); twice the full scale more than that means the network has run away.
+constexpr float outputBound = 4.0f;
+// -70 dBFS: the level below which the network must come to rest on silence.
+const float restLevel = (float) std::pow (10.0, -70.0 / 20.0);
+}
+
+class TrainedModels : public testing::TestWithParam<int>
+{
+protected:
+    double rate() const { return slotRates[(size_t) GetParam()]; }
+    std::unique_ptr<RT_LSTM> lstm = loadShipped (GetParam());
+};
+
+TEST_P (TrainedModels, StayBoundedAndFiniteOnFullScaleNoiseAndASquareWave)
+{
+    const auto numSamples = samplesIn (0.25, rate());
+
+    for (const auto& input : { fullScaleNoise (numSamples), fullScaleSquare (30.0, rate(), numSamples) })
+    {
+        lstm->resetState();
+        for (auto y : run (*lstm, input))
+        {
+            ASSERT_TRUE (std::isfinite (y));
+            ASSERT_LE (std::abs (y), outputBound);
+        }
+    }
+}
+
+TEST_P (TrainedModels, ComeToRestOnSilenceEvenAfterALoudPassage)
+{
+    const auto settle = samplesIn (0.15, rate());
+    const auto tail = samplesIn (0.05, rate());
+
+    for (const bool loudFirst : { false, true })
+    {
+        lstm->resetState();
+        if (loudFirst)
+            run (*lstm, fullScaleNoise (samplesIn (0.05, rate())));
+
+        const auto out = run (*lstm, std::vector<float> ((size_t) (settle + tail), 0.0f));
+        float lowest = out.back(), highest = out.back();
+        for (auto i = (size_t) settle; i < out.size(); ++i)
+        {
+            lowest = std::min (lowest, out[i]);
+            highest = std::max (highest, out[i]);
+        }
+
+        EXPECT_LT (std::max (std::abs (lowest), std::abs (highest)), restLevel) << "loud first: " << loudFirst;
+        // No self-oscillation: the resting output is flat to well below the rest level.
+        EXPECT_LT (highest - lowest, 0.1f * restLevel) << "loud first: " << loudFirst;
+    }
+}
+
+TEST_P (TrainedModels, ColourAFullScaleSineWithLowHarmonics)
+{
+    const auto out = run (*lstm, sine (1000.0, 1.0, rate(), samplesIn (0.1, rate())));
+    const auto window = samplesIn (0.05, rate());
+    const auto fundamental = magnitudeAt (out, window, 1000.0, rate());
+    const auto second = decibels (magnitudeAt (out, window, 2000.0, rate()) / fundamental);
+    const auto third = decibels (magnitudeAt (out, window, 3000.0, rate()) / fundamental);
+
+    // The stage gives about -28 dB of each at full scale; -50 dB would be a network that learnt
+    // nothing but the linear part, -10 dB one that distorts far beyond the stage.
+    EXPECT_GT (std::max (second, third), -50.0);
+    EXPECT_LT (std::max (second, third), -10.0);
+}
+
+INSTANTIATE_TEST_SUITE_P (EverySampleRate, TrainedModels, testing::Range (0, (int) slotRates.size()),
+                          [] (const auto& test) { return std::to_string ((int) slotRates[(size_t) test.param]) + "Hz"; });
+
+/** Measurements for the model report, run by hand after tools/train_models.py:
+    qv7r_tests --gtest_also_run_disabled_tests --gtest_filter='*TrainedModelFigures*' */
+TEST (TrainedModelFigures, DISABLED_TestSetErrorAndTenSecondStability)
+{
+    for (int slot = 0; slot < (int) slotRates.size(); ++slot)
+    {
+        const auto rate = slotRates[(size_t) slot];
+        const auto path = juce::File (QV7R_SOURCE_DIR).getChildFile ("build-training")
+                              .getChildFile ("test-" + juce::String ((int) rate) + ".f32");
+        juce::MemoryBlock data;
+        ASSERT_TRUE (path.loadFileAsData (data)) << path.getFullPathName();
+
+        // int32 clips, int32 samples per clip, then the inputs and the targets, float32.
+        const auto* header = static_cast<const int*> (data.getData());
+        const int numClips = header[0], clipLength = header[1];
+        const auto* inputs = reinterpret_cast<const float*> (header + 2);
+        const auto* targets = inputs + (size_t) numClips * (size_t) clipLength;
+        ASSERT_EQ (data.getSize(), 8 + 8 * (size_t) numClips * (size_t) clipLength);
+
+        const auto lstm = loadShipped (slot);
+        double error = 0.0, energy = 0.0;
+        std::string perClip;
+        for (int clip = 0; clip < numClips; ++clip)
+        {
+            lstm->resetState();
+            const auto offset = (size_t) clip * (size_t) clipLength;
+            const auto out = run (*lstm, std::vector<float> (inputs + offset, inputs + offset + (size_t) clipLength));
+            double clipError = 0.0, clipEnergy = 0.0;
+            for (size_t n = 0; n < out.size(); ++n)
+            {
+                clipError += std::pow ((double) out[n] - targets[offset + n], 2.0);
+                clipEnergy += std::pow ((double) targets[offset + n], 2.0);
+            }
+            perClip += " " + juce::String (100.0 * clipError / clipEnergy, 3).toStdString();
+            error += clipError;
+            energy += clipEnergy;
+        }
+
+        const auto tenSeconds = samplesIn (10.0, rate);
+        float loudest = 0.0f;
+        bool finite = true;
+        for (const auto& input : { fullScaleNoise (tenSeconds), fullScaleSquare (30.0, rate, tenSeconds) })
+        {
+            lstm->resetState();
+            for (auto y : run (*lstm, input))
+            {
+                finite = finite && std::isfinite (y);
+                loudest = std::max (loudest, std::abs (y));
+            }
+        }
+
+        lstm->resetState();
+        const auto rest = run (*lstm, std::vector<float> ((size_t) samplesIn (1.0, rate), 0.0f)).back();
+
+        std::printf ("%6d Hz  test ESR %.3f %% (per clip, %%:%s)  10 s noise and square: peak %.3f, finite %s  "
+                     "silence: %.1f dBFS\n", (int) rate, 100.0 * error / energy, perClip.c_str(), loudest,
+                     finite ? "yes" : "no", decibels (std::max (1.0e-12, (double) std::abs (rest))));
+        EXPECT_TRUE (finite);
+        EXPECT_LE (loudest, outputBound);
+    }
+}
