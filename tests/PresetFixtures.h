@@ -84,7 +84,10 @@ namespace PresetFixtures
         juce::FileOutputStream stream (file);
         stream.setPosition (0);
         stream.truncate();
-        stream.write (bytes.getData(), bytes.getSize());
+
+        // An empty block has no data pointer, and JUCE would hand that null to memcpy.
+        if (! bytes.isEmpty())
+            stream.write (bytes.getData(), bytes.getSize());
     }
 
     inline juce::var presetProperty (GuipluginAudioProcessor& processor, const char* name)

@@ -6,3 +6,6 @@ cd "$(dirname "$0")/.."
 tools/build.sh
 cd build
 xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure --timeout 600 "$@"
+
+# The same tests under AddressSanitizer, UndefinedBehaviorSanitizer and ThreadSanitizer, and the fuzz targets.
+../tools/run-sanitizers.sh
