@@ -15,6 +15,6 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     box->refreshMenu();
     box->setSelectedItemIndex (-1, juce::dontSendNotification);
     box->setSelectedItemIndex (host.processor.presetManager->presetFiles.indexOf (file), juce::sendNotificationSync);
-    host.checkStateIsStable();
+    host.saveAndRestore();
     return 0;
 }

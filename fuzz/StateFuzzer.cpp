@@ -6,6 +6,6 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
     auto& host = FuzzHost::host();
     host.restoreInitialState();
     host.processor.setStateInformation (data, (int) size);
-    host.checkStateIsStable();
+    host.saveAndRestore();
     return 0;
 }
