@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "EditorFixtures.h"
 #include "ProcessorFixtures.h"
 
 namespace juce
@@ -289,7 +290,10 @@ TEST (HostSimulation, SurvivesRatesBlockSizesAutomationStateSwapsAndTheWindowWhi
                         EXPECT_EQ (stateOf (*processor), saved);
                     }
 
-                    std::unique_ptr<juce::AudioProcessorEditor> editor (processor->createEditor());
+                    // The editor keeps its settings file in the test's home, not in the machine's shared folder.
+                    const auto settingsFolder = juce::File::getSpecialLocation (juce::File::userHomeDirectory).getChildFile ("host-simulation");
+                    std::unique_ptr<juce::AudioProcessorEditor> editor (
+                        new GuipluginAudioProcessorEditor (*processor, EditorFixtures::settingsIn (settingsFolder)));
                     ASSERT_NE (editor, nullptr);
                     ++tally.editorOpens;
                     pumpMessages (20);
