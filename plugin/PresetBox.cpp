@@ -179,8 +179,10 @@ void PresetBox::refreshMenu()
     populateMenu (*getRootMenu(), presetDirectory);
     nextItemId = 1;
 
-    // Selects the first item of that name, or none when the preset is not in the menu.
-    setText (currentPresetValue.toString(), juce::dontSendNotification);
+    // Selects the first item of that name, or none when the preset is not in the menu. A name is text:
+    // a number in its place (a damaged or foreign state, even a NaN) shows no preset.
+    const auto name = currentPresetValue.getValue();
+    setText (name.isString() ? name.toString() : juce::String(), juce::dontSendNotification);
 
     if (static_cast<bool> (modifiedValue.getValue()))
         setText (getItemText (getSelectedItemIndex()) + "*", juce::dontSendNotification);
