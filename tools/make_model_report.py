@@ -25,7 +25,9 @@ from train_models import MODEL_FOLDER, RATES, ROOT, WORK_FOLDER, run_network  # 
 DOCS = os.path.join(ROOT, "docs")
 DRIVES = (0.15, 0.5, 1.0)   # a full-scale sine at the lowest, a middle and the highest drive
 TONE_HZ = 1000.0
+UNSEEN_TONES_HZ = (150.0, 700.0, 1500.0)   # in neither the training nor the validation tones
 HARMONICS = 5               # the 2nd to the 6th
+AUDIBLE_DB = -60.0          # harmonics the stage puts above this are compared across the networks
 SORTED_RATES = sorted(RATES)
 
 
@@ -34,8 +36,8 @@ def shipped(rate):
         return json.load(file)["state_dict"]
 
 
-def tones(rate):
-    return np.stack([reference_stage.sine(rate, drive, TONE_HZ) for drive in DRIVES])
+def tones(rate, hz=TONE_HZ):
+    return np.stack([reference_stage.sine(rate, drive, hz) for drive in DRIVES])
 
 
 def spectrum(y, rate):
@@ -47,16 +49,30 @@ def spectrum(y, rate):
     return np.fft.rfftfreq(length, 1.0 / rate), 20 * np.log10(np.maximum(magnitude / fundamental, 1e-9))
 
 
-def harmonic_table():
+def harmonic_table(hz=TONE_HZ):
     """Harmonic levels (dB re fundamental) of the stage at 48 kHz and of every network."""
-    table = {"stage": [reference_stage.harmonic_levels(y, 48000, TONE_HZ, HARMONICS)
-                       for y in np.stack([reference_stage.process(x, 48000) for x in tones(48000)])]}
+    table = {"stage": [reference_stage.harmonic_levels(y, 48000, hz, HARMONICS)
+                       for y in np.stack([reference_stage.process(x, 48000) for x in tones(48000, hz)])]}
     outputs = {}
     for rate in SORTED_RATES:
-        out = run_network(shipped(rate), tones(rate))
+        out = run_network(shipped(rate), tones(rate, hz))
         outputs[rate] = out
-        table[rate] = [reference_stage.harmonic_levels(y, rate, TONE_HZ, HARMONICS) for y in out]
+        table[rate] = [reference_stage.harmonic_levels(y, rate, hz, HARMONICS) for y in out]
     return table, outputs
+
+
+def print_agreement(table, hz):
+    """Per drive: the largest spread across the networks and the largest distance from the stage,
+    for each harmonic the stage puts above AUDIBLE_DB."""
+    print(f"\n{hz:g} Hz: spread across the five networks / largest distance of a network from the stage (dB)")
+    for row, drive in enumerate(DRIVES):
+        cells = []
+        for h in range(HARMONICS):
+            stage = table["stage"][row][h]
+            if stage > AUDIBLE_DB:
+                levels = np.array([table[rate][row][h] for rate in SORTED_RATES])
+                cells.append(f"H{h + 2} {np.ptp(levels):.2f} / {np.abs(levels - stage).max():.2f}")
+        print(f"  drive {drive}: " + ", ".join(cells))
 
 
 def plot_harmonics(outputs):
@@ -82,18 +98,26 @@ def plot_harmonics(outputs):
 
 
 def plot_curves(summary):
-    figure, axis = plt.subplots(figsize=(8, 4.5))
+    """Validation ESR over the whole training, and the tones' level error over the epochs that
+    trained with the tones."""
+    figure, (audio, levels) = plt.subplots(2, 1, figsize=(8, 7), sharex=True)
     for rate in SORTED_RATES:
         history = summary.get(str(rate), {}).get("history", [])
         if history:
-            axis.semilogy([h["seconds"] / 60 for h in history], [100 * h["validation_esr"] for h in history],
-                          marker=".", label=f"{rate / 1000:g} kHz")
-    axis.axhline(0.5, color="grey", linestyle="--", linewidth=0.8)
-    axis.set_xlabel("training time (minutes, one thread)")
-    axis.set_ylabel("validation ESR (%)")
-    axis.set_title("Validation error during training (48 kHz from random weights, the others fine-tuned)")
-    axis.grid(alpha=0.3, which="both")
-    axis.legend()
+            line, = audio.semilogy([h["seconds"] / 60 for h in history], [100 * h["validation_esr"] for h in history],
+                                   marker=".", label=f"{rate / 1000:g} kHz")
+            toned = [h for h in history if "validation_levels_db" in h]
+            levels.plot([h["seconds"] / 60 for h in toned], [h["validation_levels_db"] for h in toned],
+                        marker=".", color=line.get_color(), label=f"{rate / 1000:g} kHz")
+    audio.axhline(0.5, color="grey", linestyle="--", linewidth=0.8)
+    audio.set_ylabel("validation ESR (%)")
+    audio.set_title("Validation error during training (48 kHz from random weights, the others fine-tuned)")
+    levels.set_ylabel("tone levels, rms error (dB)")
+    levels.set_xlabel("training time (minutes, one thread)")
+    levels.set_title("Harmonic levels of the validation tones against the stage's (with the tone loss)")
+    for axis in (audio, levels):
+        axis.grid(alpha=0.3, which="both")
+        axis.legend(fontsize=8)
     figure.tight_layout()
     figure.savefig(os.path.join(DOCS, "models-training.png"), dpi=90)
     plt.close(figure)
@@ -179,14 +203,9 @@ def main():
             name = "stage (48 kHz)" if source == "stage" else f"network {source}"
             print(f"| {drive} | {name} | " + " | ".join(f"{v:.1f}" for v in table[source][row]) + " |")
 
-    print("\nLargest spread across the five networks, harmonics the stage puts above -60 dB:")
-    for row, drive in enumerate(DRIVES):
-        spreads = []
-        for h in range(HARMONICS):
-            if table["stage"][row][h] > -60:
-                levels = [table[rate][row][h] for rate in SORTED_RATES]
-                spreads.append(f"H{h + 2} {max(levels) - min(levels):.2f} dB")
-        print(f"  drive {drive}: " + ", ".join(spreads))
+    print_agreement(table, TONE_HZ)
+    for hz in UNSEEN_TONES_HZ:
+        print_agreement(harmonic_table(hz)[0], hz)
 
 
 if __name__ == "__main__":

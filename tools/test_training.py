@@ -51,6 +51,29 @@ class TrainingPipeline(unittest.TestCase):
         # From random weights the first updates at least halve the loss on material this small.
         self.assertLess(after, 0.5 * before)
 
+    def test_partial_levels_read_a_known_tone_exactly(self):
+        # A 200 Hz tone of peak 0.5 with its 2nd harmonic at -20 dB and its 3rd at -40 dB re the input.
+        rate, hz, peak = RATE, 200.0, 0.5
+        n = np.arange(int(rate / train_models.TONE_GRID_HZ)) + 123   # any phase: the window is whole cycles
+        y = sum(peak * 10 ** (db / 20) * np.sin(2 * np.pi * k * hz * n / rate + k)
+                for k, db in ((1, -1.0), (2, -20.0), (3, -40.0)))
+        levels = train_models.partial_levels(torch.from_numpy(y[None]), [(hz, peak)], rate)[0].numpy()
+        np.testing.assert_allclose(levels[:3], [-1.0, -20.0, -40.0], atol=1e-6)
+        self.assertLess(levels[3], -150.0)
+
+    def test_training_with_steady_tones_brings_their_levels_towards_the_stage(self):
+        inputs, targets = tiny_set()
+        targets_of_tones = train_models.ToneTargets(train_models.TRAINING_TONES, RATE)
+        before = targets_of_tones.error_of_network(train_models.state_as_lists(self.model.state_dict()))
+        tones = train_models.SteadyTones(self.model, RATE)
+        optimiser = torch.optim.Adam(self.model.parameters(), lr=4e-3)
+        generator = torch.Generator().manual_seed(0)
+        for _ in range(3):
+            train_models.train_epoch(self.model, optimiser, inputs, targets, generator, tones)
+        after = targets_of_tones.error_of_network(train_models.state_as_lists(self.model.state_dict()))
+        # A random network puts its harmonics tens of dB from the stage's; the tone loss pulls them in.
+        self.assertLess(after, 0.5 * before)
+
     def test_numpy_inference_matches_pytorch(self):
         inputs, _ = tiny_set()
         with torch.no_grad():

@@ -39,10 +39,25 @@ SEGMENT_SECONDS = 0.5
 BATCH_SEGMENTS = 12
 WARMUP_SAMPLES = 1024   # run before the first update of a segment so the state is not cold
 CHUNK_SAMPLES = 1024    # truncated back-propagation length
-LEARNING_RATE = {"fresh": 3e-3, "fine_tune": 1.5e-3}
+LEARNING_RATE = {"fresh": 3e-3, "fine_tune": 1e-3}
 PRE_EMPHASIS = 0.85     # first-order high-pass on the error, so the treble and the harmonics count
 DC_WEIGHT = 1.0
 REST_SECONDS = 0.5
+
+# Steady sines that train alongside the audio, so the networks match the stage's harmonic levels
+# and not only its waveform: an error-to-signal ratio barely sees a -45 dB harmonic that is 3 dB
+# off, and that is what makes one rate's network sound unlike another's. Every tone is a multiple of
+# TONE_GRID_HZ, so one period of the grid holds whole cycles of it and of its harmonics and a plain
+# FFT over that window reads the levels exactly. The validation tones include frequencies the
+# training never sees.
+TONE_GRID_HZ = 50.0
+TRAINING_TONES = [(hz, peak) for hz in (100.0, 400.0, 1000.0, 3000.0)
+                  for peak in (0.1, 0.15, 0.25, 0.5, 0.7, 1.0, 1.5)]
+VALIDATION_TONES = [(hz, peak) for hz in (300.0, 1000.0, 2000.0) for peak in (0.15, 0.5, 1.0)]
+TONE_PARTIALS = 6          # the fundamental and the 2nd to the 6th harmonic
+TONE_FLOOR_DB = -65.0      # partials the stage puts lower than this (re the fundamental) do not count
+TONE_SETTLE_SECONDS = 0.6  # the stage's slowest memory (the bias envelope) settles well within this
+HARMONIC_WEIGHT = 2e-3     # per dB squared: a 1 dB average error weighs like an ESR of 0.2 %
 
 
 class Preamp(torch.nn.Module):
@@ -69,6 +84,71 @@ def loss_function(output, target):
     esr = error.pow(2).mean() / (pre_emphasis(target).pow(2).mean() + 1e-8)
     dc = (target - output).mean(dim=1).pow(2).mean() / (target.pow(2).mean() + 1e-8)
     return esr + DC_WEIGHT * dc
+
+
+def partial_levels(window, tones, rate):
+    """Levels in dB re the input amplitude of each tone's partials (fundamental first), from a
+    window of one grid period at the tones' steady state: tones x samples in, tones x partials out."""
+    spectrum = torch.fft.rfft(window.double(), dim=1)
+    length = window.shape[1]
+    # Partials above the Nyquist frequency read the top bin; they never count (ToneTargets.counts).
+    bins = torch.tensor([[min(round(k * hz * length / rate), length // 2) for k in range(1, TONE_PARTIALS + 1)]
+                         for hz, _ in tones])
+    peaks = torch.tensor([peak for _, peak in tones], dtype=torch.float64)
+    magnitude = torch.gather(spectrum, 1, bins).abs() * (2.0 / length) / peaks[:, None]
+    return 20.0 * torch.log10(magnitude.clamp_min(1e-10))
+
+
+def tone_inputs(tones, rate, first, count):
+    n = torch.arange(first, first + count, dtype=torch.float64)
+    return torch.stack([peak * torch.sin(2.0 * math.pi * hz * n / rate) for hz, peak in tones]).float()
+
+
+class ToneTargets:
+    """The stage's partial levels for a set of steady tones, and which of them count."""
+
+    def __init__(self, tones, rate):
+        self.tones, self.rate = tones, rate
+        self.window = int(round(rate / TONE_GRID_HZ))
+        settle = int(TONE_SETTLE_SECONDS * rate)
+        from reference_stage import process
+        staged = np.stack([process(x, rate) for x in tone_inputs(tones, rate, 0, settle).numpy()])
+        self.levels = partial_levels(torch.from_numpy(staged[:, -self.window:]), tones, rate)
+        nyquist = torch.tensor([[k * hz < 0.45 * rate for k in range(1, TONE_PARTIALS + 1)] for hz, _ in tones])
+        self.counts = (self.levels - self.levels[:, :1] > TONE_FLOOR_DB) & nyquist
+
+    def error(self, window):
+        """Mean squared level error in dB over the partials that count."""
+        difference = partial_levels(window, self.tones, self.rate) - self.levels
+        return difference[self.counts].pow(2).mean()
+
+    def error_of_network(self, state_dict):
+        """The same error for a network run in float32 NumPy from rest, as the plug-in runs it."""
+        x = tone_inputs(self.tones, self.rate, 0, int(TONE_SETTLE_SECONDS * self.rate)).numpy()
+        with torch.no_grad():
+            return float(self.error(torch.from_numpy(run_network(state_dict, x)[:, -self.window:])))
+
+
+class SteadyTones:
+    """The training tones, running on and on beside the audio batches with their state carried, so
+    every update sees them settled; the level error is read over the last grid period."""
+
+    def __init__(self, model, rate):
+        self.targets = ToneTargets(TRAINING_TONES, rate)
+        self.rate, self.position = rate, 0
+        with torch.no_grad():
+            self.recent, self.state = model(self.next_input(int(TONE_SETTLE_SECONDS * rate)))
+
+    def next_input(self, count):
+        x = tone_inputs(TRAINING_TONES, self.rate, self.position, count)
+        self.position += count
+        return x
+
+    def advance(self, output, state):
+        """Takes the tones' part of a run; returns the level error over the latest window."""
+        window = torch.cat([self.recent.detach(), output], dim=1)[:, -self.targets.window:]
+        self.recent, self.state = window.detach(), tuple(s.detach() for s in state)
+        return self.targets.error(window)
 
 
 def run_network(state_dict, x):
@@ -102,18 +182,35 @@ def segments(inputs, targets, length):
     return torch.from_numpy(cut(inputs)), torch.from_numpy(cut(targets))
 
 
-def train_epoch(model, optimiser, inputs, targets, generator):
+def train_epoch(model, optimiser, inputs, targets, generator, tones=None):
+    """One pass over the segments. With tones, each run carries them as extra rows of the batch
+    (their own state, carried from run to run) and adds their level error to the loss."""
     order = torch.randperm(len(inputs), generator=generator)
     total, count = 0.0, 0
+
+    def run(x, state):
+        if tones is None:
+            return model(x, state), None
+        rows = len(x)
+        x = torch.cat([x, tones.next_input(x.shape[1])])
+        if state is None:
+            state = tuple(torch.zeros(1, rows, HIDDEN_SIZE) for _ in tones.state)
+        state = tuple(torch.cat(pair, dim=1) for pair in zip(state, tones.state))
+        output, state = model(x, state)
+        tone_error = tones.advance(output[rows:], tuple(s[:, rows:] for s in state))
+        return (output[:rows], tuple(s[:, :rows] for s in state)), tone_error
+
     for first in range(0, len(order), BATCH_SEGMENTS):
         batch = order[first:first + BATCH_SEGMENTS]
         x, y = inputs[batch], targets[batch]
         with torch.no_grad():
-            _, state = model(x[:, :WARMUP_SAMPLES])
+            (_, state), _ = run(x[:, :WARMUP_SAMPLES], None)
         for start in range(WARMUP_SAMPLES, x.shape[1], CHUNK_SAMPLES):
             end = start + CHUNK_SAMPLES
-            output, state = model(x[:, start:end], state)
+            (output, state), tone_error = run(x[:, start:end], state)
             loss = loss_function(output, y[:, start:end])
+            if tone_error is not None:
+                loss = loss + HARMONIC_WEIGHT * tone_error
             optimiser.zero_grad()
             loss.backward()
             optimiser.step()
@@ -146,7 +243,17 @@ def train_rate(rate, minutes, fresh, log):
     val_inputs, val_targets = training_data.load_set("validation", rate, data_folder)
     inputs, targets = segments(train_inputs, train_targets, int(SEGMENT_SECONDS * rate))
 
-    data_print = fingerprint(train_targets, val_targets)
+    val_tones = ToneTargets(VALIDATION_TONES, rate)
+    data_print = fingerprint(train_targets, val_targets, ToneTargets(TRAINING_TONES, rate).levels.numpy(),
+                             val_tones.levels.numpy(), np.float64(HARMONIC_WEIGHT))
+
+    def validate(model):
+        """The validation score that picks the best epoch: the audio's ESR plus the tones' level
+        error, weighted as in training."""
+        weights = state_as_lists(model.state_dict())
+        audio, levels = esr(run_network(weights, val_inputs), val_targets), val_tones.error_of_network(weights)
+        return audio + HARMONIC_WEIGHT * levels, audio, levels
+
     model = Preamp()
     path = checkpoint_path(rate)
     parent = PARENT_RATE[rate]
@@ -160,7 +267,7 @@ def train_rate(rate, minutes, fresh, log):
             log(f"{rate} Hz: the data changed since the checkpoint; fine-tuning on the new data")
             for key in ("optimiser", "scheduler"):
                 checkpoint.pop(key, None)
-            checkpoint.update(best=None, best_esr=math.inf)
+            checkpoint.update(best=None, best_esr=math.inf, best_score=math.inf)
             start_rate = LEARNING_RATE["fine_tune"]
     else:
         checkpoint = {"epoch": 0, "seconds": 0.0, "history": [], "best": None, "best_esr": math.inf}
@@ -178,29 +285,34 @@ def train_rate(rate, minutes, fresh, log):
         scheduler.load_state_dict(checkpoint["scheduler"])
 
     if checkpoint["best"] is None:
-        checkpoint["best_esr"] = esr(run_network(state_as_lists(model.state_dict()), val_inputs), val_targets)
+        checkpoint["best_score"], audio, levels = validate(model)
+        checkpoint["best_esr"], checkpoint["best_levels"] = audio, levels
         checkpoint["best"] = {k: v.clone() for k, v in model.state_dict().items()}
-        log(f"{rate} Hz: validation ESR before training {100 * checkpoint['best_esr']:.3f} %")
+        log(f"{rate} Hz: before training, validation ESR {100 * audio:.3f} %, "
+            f"tone levels off by {math.sqrt(levels):.2f} dB rms")
 
+    tones = SteadyTones(model, rate)
     while checkpoint["seconds"] < 60 * minutes and checkpoint["epoch"] < MAX_EPOCHS:
         began = time.time()
-        train_loss = train_epoch(model, optimiser, inputs, targets, generator)
-        validation = esr(run_network(state_as_lists(model.state_dict()), val_inputs), val_targets)
-        scheduler.step(validation)
+        train_loss = train_epoch(model, optimiser, inputs, targets, generator, tones)
+        score, validation, levels = validate(model)
+        scheduler.step(score)
         checkpoint["seconds"] += time.time() - began
         checkpoint["epoch"] += 1
         checkpoint["history"].append({"epoch": checkpoint["epoch"], "seconds": checkpoint["seconds"],
-                                      "train_loss": train_loss, "validation_esr": validation})
-        if validation < checkpoint["best_esr"]:
-            checkpoint["best_esr"] = validation
+                                      "train_loss": train_loss, "validation_esr": validation,
+                                      "validation_levels_db": math.sqrt(levels)})
+        if score < checkpoint.get("best_score", math.inf):
+            checkpoint["best_score"], checkpoint["best_esr"], checkpoint["best_levels"] = score, validation, levels
             checkpoint["best"] = {k: v.clone() for k, v in model.state_dict().items()}
         checkpoint.update(model=model.state_dict(), optimiser=optimiser.state_dict(), data=data_print,
                           scheduler=scheduler.state_dict(), learning_rate=optimiser.param_groups[0]["lr"])
         torch.save(checkpoint, path + ".tmp")
         os.replace(path + ".tmp", path)
         log(f"{rate} Hz epoch {checkpoint['epoch']:3d}  {checkpoint['seconds'] / 60:5.1f} min  "
-            f"train loss {train_loss:.5f}  validation ESR {100 * validation:.3f} %  "
-            f"(best {100 * checkpoint['best_esr']:.3f} %)  lr {optimiser.param_groups[0]['lr']:.1e}")
+            f"train loss {train_loss:.5f}  validation ESR {100 * validation:.3f} %, levels "
+            f"{math.sqrt(levels):.2f} dB  (best {100 * checkpoint['best_esr']:.3f} %, "
+            f"{math.sqrt(checkpoint['best_levels']):.2f} dB)  lr {optimiser.param_groups[0]['lr']:.1e}")
     return checkpoint
 
 
