@@ -39,7 +39,7 @@ SEGMENT_SECONDS = 0.5
 BATCH_SEGMENTS = 12
 WARMUP_SAMPLES = 1024   # run before the first update of a segment so the state is not cold
 CHUNK_SAMPLES = 1024    # truncated back-propagation length
-LEARNING_RATE = {"fresh": 3e-3, "fine_tune": 1e-3}
+LEARNING_RATE = {"fresh": 3e-3, "fine_tune": 5e-4}
 PRE_EMPHASIS = 0.85     # first-order high-pass on the error, so the treble and the harmonics count
 DC_WEIGHT = 1.0
 REST_SECONDS = 0.5
@@ -57,7 +57,15 @@ VALIDATION_TONES = [(hz, peak) for hz in (300.0, 1000.0, 2000.0) for peak in (0.
 TONE_PARTIALS = 6          # the fundamental and the 2nd to the 6th harmonic
 TONE_FLOOR_DB = -65.0      # partials the stage puts lower than this (re the fundamental) do not count
 TONE_SETTLE_SECONDS = 0.6  # the stage's slowest memory (the bias envelope) settles well within this
-HARMONIC_WEIGHT = 2e-3     # per dB squared: a 1 dB average error weighs like an ESR of 0.2 %
+HARMONIC_WEIGHT = 5e-3     # per dB squared: a 1 dB average error weighs like an ESR of 0.5 %
+# At 192 kHz the audio's ESR is about three times the other rates' (the stage's distortion reaches
+# far above the audio band there, and the pre-emphasis favours it), so the tones weigh three times
+# as much to keep the same balance.
+HARMONIC_WEIGHT_AT = {192000: 1.5e-2}
+
+
+def harmonic_weight(rate):
+    return HARMONIC_WEIGHT_AT.get(rate, HARMONIC_WEIGHT)
 
 
 class Preamp(torch.nn.Module):
@@ -135,7 +143,7 @@ class SteadyTones:
 
     def __init__(self, model, rate):
         self.targets = ToneTargets(TRAINING_TONES, rate)
-        self.rate, self.position = rate, 0
+        self.rate, self.position, self.weight = rate, 0, harmonic_weight(rate)
         with torch.no_grad():
             self.recent, self.state = model(self.next_input(int(TONE_SETTLE_SECONDS * rate)))
 
@@ -210,7 +218,7 @@ def train_epoch(model, optimiser, inputs, targets, generator, tones=None):
             (output, state), tone_error = run(x[:, start:end], state)
             loss = loss_function(output, y[:, start:end])
             if tone_error is not None:
-                loss = loss + HARMONIC_WEIGHT * tone_error
+                loss = loss + tones.weight * tone_error
             optimiser.zero_grad()
             loss.backward()
             optimiser.step()
@@ -245,14 +253,14 @@ def train_rate(rate, minutes, fresh, log):
 
     val_tones = ToneTargets(VALIDATION_TONES, rate)
     data_print = fingerprint(train_targets, val_targets, ToneTargets(TRAINING_TONES, rate).levels.numpy(),
-                             val_tones.levels.numpy(), np.float64(HARMONIC_WEIGHT))
+                             val_tones.levels.numpy(), np.float64(harmonic_weight(rate)))
 
     def validate(model):
         """The validation score that picks the best epoch: the audio's ESR plus the tones' level
         error, weighted as in training."""
         weights = state_as_lists(model.state_dict())
         audio, levels = esr(run_network(weights, val_inputs), val_targets), val_tones.error_of_network(weights)
-        return audio + HARMONIC_WEIGHT * levels, audio, levels
+        return audio + harmonic_weight(rate) * levels, audio, levels
 
     model = Preamp()
     path = checkpoint_path(rate)
@@ -262,9 +270,10 @@ def train_rate(rate, minutes, fresh, log):
         model.load_state_dict(checkpoint["model"])
         start_rate = checkpoint["learning_rate"]
         if checkpoint.get("data") != data_print:
-            # The stage or the material changed: carry on from the last weights as a fine-tune, and
-            # judge the best epoch afresh on the new validation audio.
+            # The stage, the material or the loss changed: fine-tune from the best weights so far
+            # (the last ones may sit on a noisy epoch), and judge the best epoch afresh.
             log(f"{rate} Hz: the data changed since the checkpoint; fine-tuning on the new data")
+            model.load_state_dict(checkpoint["best"])
             for key in ("optimiser", "scheduler"):
                 checkpoint.pop(key, None)
             checkpoint.update(best=None, best_esr=math.inf, best_score=math.inf)
