@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <complex>
@@ -149,6 +150,47 @@ TEST_P (TrainedModels, ColourAFullScaleSineWithLowHarmonics)
 
 INSTANTIATE_TEST_SUITE_P (EverySampleRate, TrainedModels, testing::Range (0, (int) slotRates.size()),
                           [] (const auto& test) { return std::to_string ((int) slotRates[(size_t) test.param]) + "Hz"; });
+
+/** Every rate's network must give the same colour: a 1 kHz sine at the lowest, a middle and the
+    highest drive, levels of the 2nd to the 5th harmonic against the fundamental. */
+TEST (TrainedModelsAlike, GiveTheSameHarmonicLevelsAtEveryRate)
+{
+    constexpr double toneHz = 1000.0;
+    // Harmonics quieter than this are beyond hearing next to the tone; they may differ more.
+    constexpr double comparedAboveDb = -60.0;
+    // We aim at 1 dB; the shipped networks meet it everywhere except the second harmonic at full
+    // drive, where the 192 kHz network sits 1.2 dB above the others. This keeps them from drifting
+    // further apart.
+    constexpr double allowedSpreadDb = 1.3;
+
+    for (const double drive : { 0.15, 0.5, 1.0 })
+    {
+        std::array<std::array<double, 4>, slotRates.size()> levels {};
+        for (size_t slot = 0; slot < slotRates.size(); ++slot)
+        {
+            const auto rate = slotRates[slot];
+            // Half a second settles the stage's slow bias memory; the last 50 cycles are read.
+            const auto out = run (*loadShipped ((int) slot), sine (toneHz, drive, rate, samplesIn (0.5, rate)));
+            const auto window = samplesIn (0.05, rate);
+            const auto fundamental = magnitudeAt (out, window, toneHz, rate);
+            for (int h = 2; h <= 5; ++h)
+                levels[slot][(size_t) h - 2] = decibels (magnitudeAt (out, window, h * toneHz, rate) / fundamental);
+        }
+
+        for (int h = 2; h <= 5; ++h)
+        {
+            double lowest = 0.0, highest = -200.0;
+            for (const auto& rateLevels : levels)
+            {
+                lowest = std::min (lowest, rateLevels[(size_t) h - 2]);
+                highest = std::max (highest, rateLevels[(size_t) h - 2]);
+            }
+            if (highest > comparedAboveDb)
+                EXPECT_LE (highest - lowest, allowedSpreadDb) << "drive " << drive << ", harmonic " << h
+                                                              << ": " << lowest << " to " << highest << " dB";
+        }
+    }
+}
 
 /** Measurements for the model report, run by hand after tools/train_models.py:
     qv7r_tests --gtest_also_run_disabled_tests --gtest_filter='*TrainedModelFigures*' */

@@ -32,7 +32,7 @@ MODEL_FOLDER = os.path.join(ROOT, "resources", "models")
 
 RATES = (48000, 44100, 88200, 96000, 192000)
 PARENT_RATE = {48000: None, 44100: 48000, 88200: 44100, 96000: 48000, 192000: 96000}
-MINUTES = {48000: 12.0, 44100: 7.0, 88200: 8.0, 96000: 8.0, 192000: 10.0}
+MINUTES = {48000: 44.0, 44100: 34.0, 88200: 38.0, 96000: 50.0, 192000: 87.0}
 MAX_EPOCHS = 200
 
 SEGMENT_SECONDS = 0.5
@@ -58,14 +58,6 @@ TONE_PARTIALS = 6          # the fundamental and the 2nd to the 6th harmonic
 TONE_FLOOR_DB = -65.0      # partials the stage puts lower than this (re the fundamental) do not count
 TONE_SETTLE_SECONDS = 0.6  # the stage's slowest memory (the bias envelope) settles well within this
 HARMONIC_WEIGHT = 5e-3     # per dB squared: a 1 dB average error weighs like an ESR of 0.5 %
-# At 192 kHz the audio's ESR is about three times the other rates' (the stage's distortion reaches
-# far above the audio band there, and the pre-emphasis favours it), so the tones weigh three times
-# as much to keep the same balance.
-HARMONIC_WEIGHT_AT = {192000: 1.5e-2}
-
-
-def harmonic_weight(rate):
-    return HARMONIC_WEIGHT_AT.get(rate, HARMONIC_WEIGHT)
 
 
 class Preamp(torch.nn.Module):
@@ -143,7 +135,7 @@ class SteadyTones:
 
     def __init__(self, model, rate):
         self.targets = ToneTargets(TRAINING_TONES, rate)
-        self.rate, self.position, self.weight = rate, 0, harmonic_weight(rate)
+        self.rate, self.position = rate, 0
         with torch.no_grad():
             self.recent, self.state = model(self.next_input(int(TONE_SETTLE_SECONDS * rate)))
 
@@ -218,7 +210,7 @@ def train_epoch(model, optimiser, inputs, targets, generator, tones=None):
             (output, state), tone_error = run(x[:, start:end], state)
             loss = loss_function(output, y[:, start:end])
             if tone_error is not None:
-                loss = loss + tones.weight * tone_error
+                loss = loss + HARMONIC_WEIGHT * tone_error
             optimiser.zero_grad()
             loss.backward()
             optimiser.step()
@@ -253,14 +245,14 @@ def train_rate(rate, minutes, fresh, log):
 
     val_tones = ToneTargets(VALIDATION_TONES, rate)
     data_print = fingerprint(train_targets, val_targets, ToneTargets(TRAINING_TONES, rate).levels.numpy(),
-                             val_tones.levels.numpy(), np.float64(harmonic_weight(rate)))
+                             val_tones.levels.numpy(), np.float64(HARMONIC_WEIGHT))
 
     def validate(model):
         """The validation score that picks the best epoch: the audio's ESR plus the tones' level
         error, weighted as in training."""
         weights = state_as_lists(model.state_dict())
         audio, levels = esr(run_network(weights, val_inputs), val_targets), val_tones.error_of_network(weights)
-        return audio + harmonic_weight(rate) * levels, audio, levels
+        return audio + HARMONIC_WEIGHT * levels, audio, levels
 
     model = Preamp()
     path = checkpoint_path(rate)
