@@ -10,12 +10,14 @@
 #include <vector>
 
 #include "Assets.h"
+#include "PluginProcessor.h"
 #include "RTNeuralLSTM.h"
 
 namespace
 {
 constexpr double pi = 3.14159265358979323846;
-constexpr std::array<double, 5> slotRates { 44100.0, 48000.0, 88200.0, 96000.0, 192000.0 };
+constexpr int numSlots = GuipluginAudioProcessor::numModelSlots;
+const auto& slotRates = GuipluginAudioProcessor::modelSampleRates;
 
 /** A shipped network, loaded through the embedded asset as the processor loads it. */
 std::unique_ptr<RT_LSTM> loadShipped (int slot)
@@ -148,7 +150,7 @@ TEST_P (TrainedModels, ColourAFullScaleSineWithLowHarmonics)
     EXPECT_LT (std::max (second, third), -10.0);
 }
 
-INSTANTIATE_TEST_SUITE_P (EverySampleRate, TrainedModels, testing::Range (0, (int) slotRates.size()),
+INSTANTIATE_TEST_SUITE_P (EverySampleRate, TrainedModels, testing::Range (0, numSlots),
                           [] (const auto& test) { return std::to_string ((int) slotRates[(size_t) test.param]) + "Hz"; });
 
 /** Every rate's network must give the same colour: a 1 kHz sine at the lowest, a middle and the
@@ -165,8 +167,8 @@ TEST (TrainedModelsAlike, GiveTheSameHarmonicLevelsAtEveryRate)
 
     for (const double drive : { 0.15, 0.5, 1.0 })
     {
-        std::array<std::array<double, 4>, slotRates.size()> levels {};
-        for (size_t slot = 0; slot < slotRates.size(); ++slot)
+        std::array<std::array<double, 4>, numSlots> levels {};
+        for (size_t slot = 0; slot < (size_t) numSlots; ++slot)
         {
             const auto rate = slotRates[slot];
             // Half a second settles the stage's slow bias memory; the last 50 cycles are read.
@@ -186,8 +188,10 @@ TEST (TrainedModelsAlike, GiveTheSameHarmonicLevelsAtEveryRate)
                 highest = std::max (highest, rateLevels[(size_t) h - 2]);
             }
             if (highest > comparedAboveDb)
+            {
                 EXPECT_LE (highest - lowest, allowedSpreadDb) << "drive " << drive << ", harmonic " << h
                                                               << ": " << lowest << " to " << highest << " dB";
+            }
         }
     }
 }
@@ -196,7 +200,7 @@ TEST (TrainedModelsAlike, GiveTheSameHarmonicLevelsAtEveryRate)
     qv7r_tests --gtest_also_run_disabled_tests --gtest_filter='*TrainedModelFigures*' */
 TEST (TrainedModelFigures, DISABLED_TestSetErrorAndTenSecondStability)
 {
-    for (int slot = 0; slot < (int) slotRates.size(); ++slot)
+    for (int slot = 0; slot < numSlots; ++slot)
     {
         const auto rate = slotRates[(size_t) slot];
         const auto path = juce::File (QV7R_SOURCE_DIR).getChildFile ("build-training")

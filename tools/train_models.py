@@ -23,6 +23,7 @@ import numpy as np
 import torch
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import reference_stage  # noqa: E402
 import training_data  # noqa: E402
 from model_export import HIDDEN_SIZE, write_model_file  # noqa: E402
 
@@ -111,8 +112,7 @@ class ToneTargets:
         self.tones, self.rate = tones, rate
         self.window = int(round(rate / TONE_GRID_HZ))
         settle = int(TONE_SETTLE_SECONDS * rate)
-        from reference_stage import process
-        staged = np.stack([process(x, rate) for x in tone_inputs(tones, rate, 0, settle).numpy()])
+        staged = np.stack([reference_stage.process(x, rate) for x in tone_inputs(tones, rate, 0, settle).numpy()])
         self.levels = partial_levels(torch.from_numpy(staged[:, -self.window:]), tones, rate)
         nyquist = torch.tensor([[k * hz < 0.45 * rate for k in range(1, TONE_PARTIALS + 1)] for hz, _ in tones])
         self.counts = (self.levels - self.levels[:, :1] > TONE_FLOOR_DB) & nyquist
@@ -268,10 +268,10 @@ def train_rate(rate, minutes, fresh, log):
             model.load_state_dict(checkpoint["best"])
             for key in ("optimiser", "scheduler"):
                 checkpoint.pop(key, None)
-            checkpoint.update(best=None, best_esr=math.inf, best_score=math.inf)
+            checkpoint.update(best=None)
             start_rate = LEARNING_RATE["fine_tune"]
     else:
-        checkpoint = {"epoch": 0, "seconds": 0.0, "history": [], "best": None, "best_esr": math.inf}
+        checkpoint = {"epoch": 0, "seconds": 0.0, "history": [], "best": None}
         if parent is not None and os.path.exists(checkpoint_path(parent)):
             model.load_state_dict(torch.load(checkpoint_path(parent))["best"])
             start_rate = LEARNING_RATE["fine_tune"]
@@ -303,7 +303,7 @@ def train_rate(rate, minutes, fresh, log):
         checkpoint["history"].append({"epoch": checkpoint["epoch"], "seconds": checkpoint["seconds"],
                                       "train_loss": train_loss, "validation_esr": validation,
                                       "validation_levels_db": math.sqrt(levels)})
-        if score < checkpoint.get("best_score", math.inf):
+        if score < checkpoint["best_score"]:
             checkpoint["best_score"], checkpoint["best_esr"], checkpoint["best_levels"] = score, validation, levels
             checkpoint["best"] = {k: v.clone() for k, v in model.state_dict().items()}
         checkpoint.update(model=model.state_dict(), optimiser=optimiser.state_dict(), data=data_print,
