@@ -45,7 +45,7 @@ class TrainingPipeline(unittest.TestCase):
         optimiser = torch.optim.Adam(self.model.parameters(), lr=4e-3)
         generator = torch.Generator().manual_seed(0)
         for _ in range(3):
-            train_models.train_epoch(self.model, optimiser, inputs, targets, generator)
+            train_models.train_epoch(self.model, optimiser, inputs, targets, RATE, generator)
         with torch.no_grad():
             after = float(train_models.loss_function(self.model(inputs)[0], targets))
         # From random weights the first updates at least halve the loss on material this small.
@@ -69,7 +69,7 @@ class TrainingPipeline(unittest.TestCase):
         optimiser = torch.optim.Adam(self.model.parameters(), lr=4e-3)
         generator = torch.Generator().manual_seed(0)
         for _ in range(3):
-            train_models.train_epoch(self.model, optimiser, inputs, targets, generator, tones)
+            train_models.train_epoch(self.model, optimiser, inputs, targets, RATE, generator, tones)
         after = targets_of_tones.error_of_network(train_models.state_as_lists(self.model.state_dict()))
         # A random network puts its harmonics tens of dB from the stage's; the tone loss pulls them in.
         self.assertLess(after, 0.5 * before)

@@ -33,13 +33,15 @@ MODEL_FOLDER = os.path.join(ROOT, "resources", "models")
 
 RATES = (48000, 44100, 88200, 96000, 192000)
 PARENT_RATE = {48000: None, 44100: 48000, 88200: 44100, 96000: 48000, 192000: 96000}
-MINUTES = {48000: 44.0, 44100: 34.0, 88200: 38.0, 96000: 50.0, 192000: 87.0}
+MINUTES = {48000: 64.0, 44100: 54.3, 88200: 61.4, 96000: 78.9, 192000: 191.8}
 MAX_EPOCHS = 200
 
 SEGMENT_SECONDS = 0.5
 BATCH_SEGMENTS = 12
-WARMUP_SAMPLES = 1024   # run before the first update of a segment so the state is not cold
-CHUNK_SAMPLES = 1024    # truncated back-propagation length
+# Truncated back-propagation spans the same time at every rate (1024 samples at 48 kHz), so at the
+# high rates the gradient still reaches across a whole tone window and the bias envelope's attack.
+CHUNK_SECONDS = 1024 / 48000
+WARMUP_SECONDS = 1024 / 48000   # run before the first update of a segment so the state is not cold
 LEARNING_RATE = {"fresh": 3e-3, "fine_tune": 5e-4}
 PRE_EMPHASIS = 0.85     # first-order high-pass on the error, so the treble and the harmonics count
 DC_WEIGHT = 1.0
@@ -52,8 +54,8 @@ REST_SECONDS = 0.5
 # FFT over that window reads the levels exactly. The validation tones include frequencies the
 # training never sees.
 TONE_GRID_HZ = 50.0
-TRAINING_TONES = [(hz, peak) for hz in (100.0, 400.0, 1000.0, 3000.0)
-                  for peak in (0.1, 0.15, 0.25, 0.5, 0.7, 1.0, 1.5)]
+TRAINING_TONES = [(hz, peak) for hz in (100.0, 200.0, 400.0, 800.0, 1000.0, 1600.0, 3000.0)
+                  for peak in (0.1, 0.25, 0.5, 0.7, 1.0, 1.5)]
 VALIDATION_TONES = [(hz, peak) for hz in (300.0, 1000.0, 2000.0) for peak in (0.15, 0.5, 1.0)]
 TONE_PARTIALS = 6          # the fundamental and the 2nd to the 6th harmonic
 TONE_FLOOR_DB = -65.0      # partials the stage puts lower than this (re the fundamental) do not count
@@ -182,10 +184,11 @@ def segments(inputs, targets, length):
     return torch.from_numpy(cut(inputs)), torch.from_numpy(cut(targets))
 
 
-def train_epoch(model, optimiser, inputs, targets, generator, tones=None):
+def train_epoch(model, optimiser, inputs, targets, rate, generator, tones=None):
     """One pass over the segments. With tones, each run carries them as extra rows of the batch
     (their own state, carried from run to run) and adds their level error to the loss."""
     order = torch.randperm(len(inputs), generator=generator)
+    warmup, chunk = round(WARMUP_SECONDS * rate), round(CHUNK_SECONDS * rate)
     total, count = 0.0, 0
 
     def run(x, state):
@@ -204,9 +207,9 @@ def train_epoch(model, optimiser, inputs, targets, generator, tones=None):
         batch = order[first:first + BATCH_SEGMENTS]
         x, y = inputs[batch], targets[batch]
         with torch.no_grad():
-            (_, state), _ = run(x[:, :WARMUP_SAMPLES], None)
-        for start in range(WARMUP_SAMPLES, x.shape[1], CHUNK_SAMPLES):
-            end = start + CHUNK_SAMPLES
+            (_, state), _ = run(x[:, :warmup], None)
+        for start in range(warmup, x.shape[1], chunk):
+            end = start + chunk
             (output, state), tone_error = run(x[:, start:end], state)
             loss = loss_function(output, y[:, start:end])
             if tone_error is not None:
@@ -245,7 +248,7 @@ def train_rate(rate, minutes, fresh, log):
 
     val_tones = ToneTargets(VALIDATION_TONES, rate)
     data_print = fingerprint(train_targets, val_targets, ToneTargets(TRAINING_TONES, rate).levels.numpy(),
-                             val_tones.levels.numpy(), np.float64(HARMONIC_WEIGHT))
+                             val_tones.levels.numpy(), np.float64([HARMONIC_WEIGHT, CHUNK_SECONDS, WARMUP_SECONDS]))
 
     def validate(model):
         """The validation score that picks the best epoch: the audio's ESR plus the tones' level
@@ -262,8 +265,8 @@ def train_rate(rate, minutes, fresh, log):
         model.load_state_dict(checkpoint["model"])
         start_rate = checkpoint["learning_rate"]
         if checkpoint.get("data") != data_print:
-            # The stage, the material or the loss changed: fine-tune from the best weights so far
-            # (the last ones may sit on a noisy epoch), and judge the best epoch afresh.
+            # The stage, the material, the loss or its chunking changed: fine-tune from the best
+            # weights so far (the last ones may sit on a noisy epoch), and judge the best epoch afresh.
             log(f"{rate} Hz: the data changed since the checkpoint; fine-tuning on the new data")
             model.load_state_dict(checkpoint["best"])
             for key in ("optimiser", "scheduler"):
@@ -295,7 +298,7 @@ def train_rate(rate, minutes, fresh, log):
     tones = SteadyTones(model, rate)
     while checkpoint["seconds"] < 60 * minutes and checkpoint["epoch"] < MAX_EPOCHS:
         began = time.time()
-        train_loss = train_epoch(model, optimiser, inputs, targets, generator, tones)
+        train_loss = train_epoch(model, optimiser, inputs, targets, rate, generator, tones)
         score, validation, levels = validate(model)
         scheduler.step(score)
         checkpoint["seconds"] += time.time() - began
