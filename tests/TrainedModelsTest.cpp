@@ -153,44 +153,48 @@ TEST_P (TrainedModels, ColourAFullScaleSineWithLowHarmonics)
 INSTANTIATE_TEST_SUITE_P (EverySampleRate, TrainedModels, testing::Range (0, numSlots),
                           [] (const auto& test) { return std::to_string ((int) slotRates[(size_t) test.param]) + "Hz"; });
 
-/** Every rate's network must give the same colour: a 1 kHz sine at the lowest, a middle and the
-    highest drive, levels of the 2nd to the 5th harmonic against the fundamental. */
+/** Every rate's network must give the same colour: sines at the lowest, a middle and the highest
+    drive, levels of the 2nd to the 5th harmonic against the fundamental. */
 TEST (TrainedModelsAlike, GiveTheSameHarmonicLevelsAtEveryRate)
 {
-    constexpr double toneHz = 1000.0;
+    struct Tone { double hz, allowedSpreadDb; };
+    // 1 kHz is trained and validated, and there we hold the networks to 1 dB. The others are tones
+    // the training never sees, where the networks agree less well at full drive (the 2nd harmonic
+    // at 150 Hz is 1.8 dB apart): the looser bound keeps them from drifting further.
+    constexpr Tone tones[] { { 1000.0, 1.0 }, { 150.0, 2.0 }, { 700.0, 2.0 }, { 1500.0, 2.0 } };
     // Harmonics quieter than this are beyond hearing next to the tone; they may differ more.
     constexpr double comparedAboveDb = -60.0;
-    // We aim at 1 dB; the shipped networks meet it everywhere except the second harmonic at full
-    // drive, where the 192 kHz network sits 1.2 dB above the others. This keeps them from drifting
-    // further apart.
-    constexpr double allowedSpreadDb = 1.3;
 
-    for (const double drive : { 0.15, 0.5, 1.0 })
+    for (const auto& tone : tones)
     {
-        std::array<std::array<double, 4>, numSlots> levels {};
-        for (size_t slot = 0; slot < (size_t) numSlots; ++slot)
+        for (const double drive : { 0.15, 0.5, 1.0 })
         {
-            const auto rate = slotRates[slot];
-            // Half a second settles the stage's slow bias memory; the last 50 cycles are read.
-            const auto out = run (*loadShipped ((int) slot), sine (toneHz, drive, rate, samplesIn (0.5, rate)));
-            const auto window = samplesIn (0.05, rate);
-            const auto fundamental = magnitudeAt (out, window, toneHz, rate);
-            for (int h = 2; h <= 5; ++h)
-                levels[slot][(size_t) h - 2] = decibels (magnitudeAt (out, window, h * toneHz, rate) / fundamental);
-        }
-
-        for (int h = 2; h <= 5; ++h)
-        {
-            double lowest = 0.0, highest = -200.0;
-            for (const auto& rateLevels : levels)
+            std::array<std::array<double, 4>, numSlots> levels {};
+            for (size_t slot = 0; slot < (size_t) numSlots; ++slot)
             {
-                lowest = std::min (lowest, rateLevels[(size_t) h - 2]);
-                highest = std::max (highest, rateLevels[(size_t) h - 2]);
+                const auto rate = slotRates[slot];
+                // Half a second settles the stage's slow bias memory; the last 0.1 s (whole cycles of
+                // every tone here) is read.
+                const auto out = run (*loadShipped ((int) slot), sine (tone.hz, drive, rate, samplesIn (0.5, rate)));
+                const auto window = samplesIn (0.1, rate);
+                const auto fundamental = magnitudeAt (out, window, tone.hz, rate);
+                for (int h = 2; h <= 5; ++h)
+                    levels[slot][(size_t) h - 2] = decibels (magnitudeAt (out, window, h * tone.hz, rate) / fundamental);
             }
-            if (highest > comparedAboveDb)
+
+            for (int h = 2; h <= 5; ++h)
             {
-                EXPECT_LE (highest - lowest, allowedSpreadDb) << "drive " << drive << ", harmonic " << h
-                                                              << ": " << lowest << " to " << highest << " dB";
+                double lowest = 0.0, highest = -200.0;
+                for (const auto& rateLevels : levels)
+                {
+                    lowest = std::min (lowest, rateLevels[(size_t) h - 2]);
+                    highest = std::max (highest, rateLevels[(size_t) h - 2]);
+                }
+                if (highest > comparedAboveDb)
+                {
+                    EXPECT_LE (highest - lowest, tone.allowedSpreadDb)
+                        << tone.hz << " Hz, drive " << drive << ", harmonic " << h << ": " << lowest << " to " << highest << " dB";
+                }
             }
         }
     }
