@@ -262,14 +262,20 @@ TEST (Artwork, TrimRingGrowsItsArcBothWaysFromTheTopAndKeepsItsBottomRowsClear)
 
         // frames 1 to 64 grow counter-clockwise (to the left), 66 to 129 clockwise (to the right)
         if (frame != 0 && frame != 65)
+        {
             EXPECT_EQ (litX < 0, frame < 65) << "frame " << frame;
+        }
     }
 
     EXPECT_EQ (lit[0], 0);
     EXPECT_EQ (lit[65], 0);
     for (int frame = 1; frame < 130; ++frame)
+    {
         if (frame != 1 && frame != 65 && frame != 66)
+        {
             EXPECT_GT (lit[(size_t) frame], lit[(size_t) frame - 1]) << "frame " << frame;
+        }
+    }
 
     // the two halves are mirror images, so the full arcs are alike
     EXPECT_NEAR (lit[64], lit[129], lit[64] * 0.05);
@@ -297,7 +303,9 @@ TEST (Artwork, LevelBarLightsMoreOfItselfFrameByFrameAndEndsWithAWhiteBlock)
         EXPECT_EQ (white > 0, frame == frames - 1) << "frame " << frame;
         EXPECT_EQ (overlapAlpha, 0) << "frame " << frame;
         if (frame == 0)
+        {
             EXPECT_EQ (lit, 0);
+        }
         previousLit = lit;
     }
 }
