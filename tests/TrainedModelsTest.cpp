@@ -82,6 +82,18 @@ double magnitudeAt (const std::vector<float>& y, int numSamples, double hz, doub
 
 double decibels (double ratio) { return 20.0 * std::log10 (ratio); }
 
+/** The 2nd to the 5th harmonic of a tone at hz, in dB against its fundamental, over the last
+    numSamples of y. */
+using HarmonicLevels = std::array<double, 4>;
+HarmonicLevels harmonicLevels (const std::vector<float>& y, int numSamples, double hz, double rate)
+{
+    const auto fundamental = magnitudeAt (y, numSamples, hz, rate);
+    HarmonicLevels levels {};
+    for (size_t i = 0; i < levels.size(); ++i)
+        levels[i] = decibels (magnitudeAt (y, numSamples, (double) (i + 2) * hz, rate) / fundamental);
+    return levels;
+}
+
 // The reference stage never leaves about +-2.3 on these signals (full-scale noise at 192 kHz is the
 // loudest); twice the full scale more than that means the network has run away.
 constexpr float outputBound = 4.0f;
@@ -139,10 +151,8 @@ TEST_P (TrainedModels, ComeToRestOnSilenceEvenAfterALoudPassage)
 TEST_P (TrainedModels, ColourAFullScaleSineWithLowHarmonics)
 {
     const auto out = run (*lstm, sine (1000.0, 1.0, rate(), samplesIn (0.1, rate())));
-    const auto window = samplesIn (0.05, rate());
-    const auto fundamental = magnitudeAt (out, window, 1000.0, rate());
-    const auto second = decibels (magnitudeAt (out, window, 2000.0, rate()) / fundamental);
-    const auto third = decibels (magnitudeAt (out, window, 3000.0, rate()) / fundamental);
+    const auto levels = harmonicLevels (out, samplesIn (0.05, rate()), 1000.0, rate());
+    const auto second = levels[0], third = levels[1];
 
     // The stage gives about -28 dB of each at full scale; -50 dB would be a network that learnt
     // nothing but the linear part, -10 dB one that distorts far beyond the stage.
@@ -169,31 +179,26 @@ TEST (TrainedModelsAlike, GiveTheSameHarmonicLevelsAtEveryRate)
     {
         for (const double drive : { 0.15, 0.5, 1.0 })
         {
-            std::array<std::array<double, 4>, numSlots> levels {};
+            std::array<std::array<double, numSlots>, HarmonicLevels {}.size()> acrossRates {};
             for (size_t slot = 0; slot < (size_t) numSlots; ++slot)
             {
                 const auto rate = slotRates[slot];
                 // Half a second settles the stage's slow bias memory; the last 0.1 s (whole cycles of
                 // every tone here) is read.
                 const auto out = run (*loadShipped ((int) slot), sine (tone.hz, drive, rate, samplesIn (0.5, rate)));
-                const auto window = samplesIn (0.1, rate);
-                const auto fundamental = magnitudeAt (out, window, tone.hz, rate);
-                for (int h = 2; h <= 5; ++h)
-                    levels[slot][(size_t) h - 2] = decibels (magnitudeAt (out, window, h * tone.hz, rate) / fundamental);
+                const auto levels = harmonicLevels (out, samplesIn (0.1, rate), tone.hz, rate);
+                for (size_t i = 0; i < levels.size(); ++i)
+                    acrossRates[i][slot] = levels[i];
             }
 
-            for (int h = 2; h <= 5; ++h)
+            for (size_t i = 0; i < acrossRates.size(); ++i)
             {
-                double lowest = 0.0, highest = -200.0;
-                for (const auto& rateLevels : levels)
+                const auto [lowest, highest] = std::minmax_element (acrossRates[i].begin(), acrossRates[i].end());
+                if (*highest > comparedAboveDb)
                 {
-                    lowest = std::min (lowest, rateLevels[(size_t) h - 2]);
-                    highest = std::max (highest, rateLevels[(size_t) h - 2]);
-                }
-                if (highest > comparedAboveDb)
-                {
-                    EXPECT_LE (highest - lowest, tone.allowedSpreadDb)
-                        << tone.hz << " Hz, drive " << drive << ", harmonic " << h << ": " << lowest << " to " << highest << " dB";
+                    EXPECT_LE (*highest - *lowest, tone.allowedSpreadDb)
+                        << tone.hz << " Hz, drive " << drive << ", harmonic " << i + 2 << ": " << *lowest << " to "
+                        << *highest << " dB";
                 }
             }
         }
