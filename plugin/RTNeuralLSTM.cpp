@@ -56,6 +56,7 @@ void loadNetwork (neural::LstmNetwork<NumInputs>& network, const Json& stateDict
 {
     loadLstm (network.lstm, stateDict);
     loadDense (network.dense, stateDict);
+    network.settleAtRest();
 }
 } // namespace
 

@@ -12,7 +12,8 @@ class RT_LSTM
 public:
     RT_LSTM() = default;
 
-    /** Loads a model text (a PyTorch state dictionary as JSON). Every failure is the JSON library's
+    /** Loads a model text (a PyTorch state dictionary as JSON) and settles the network at rest.
+        Every failure is the JSON library's
         exception: parse_error, type_error or out_of_range; arrays shorter than their shape give
         out_of_range and are never read past their end. */
     void load_json (const juce::MemoryBlock& modelText);
@@ -27,7 +28,8 @@ public:
         from the previous block's value; output may be input. */
     void process (const float* input, float param, float* output, int numSamples) noexcept;
 
-    /** Clears the recurrent state of the network that modelInputSize selects. */
+    /** Puts the network that modelInputSize selects into its rest state, which loading found: the
+        state it settles to under silence, so a reset never clicks. */
     void resetState() noexcept;
 
     int modelInputSize = 1;

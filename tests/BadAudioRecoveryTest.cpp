@@ -77,3 +77,63 @@ TEST (BadAudioRecovery, LoudFiniteAudioNeverResetsTheChain)
 
     EXPECT_EQ (processor->nonFiniteRecoveries, 0);
 }
+
+//==============================================================================
+/** Every reset puts the networks at their rest, so neither a new preparation nor the recovery from
+    a bad block clicks: a network started from an all-zero state answers silence with -36 to
+    -20 dBFS for its first samples. */
+TEST (CleanStart, SilenceStaysSilentFromTheFirstSampleAfterAResetAtEveryRate)
+{
+    constexpr float silentBelow = 1.0e-6f;   // -120 dBFS
+    constexpr int blockSize = 256;
+
+    const auto loudestOf = [] (const juce::AudioBuffer<float>& buffer)
+    {
+        return juce::jmax (buffer.getMagnitude (0, 0, buffer.getNumSamples()),
+                           buffer.getMagnitude (buffer.getNumChannels() - 1, 0, buffer.getNumSamples()));
+    };
+
+    for (const auto rate : GuipluginAudioProcessor::modelSampleRates)
+        for (int numChannels : { 1, 2 })
+        {
+            SCOPED_TRACE (juce::String (rate) + " Hz, " + juce::String (numChannels) + " channels");
+            auto processor = makeProcessor (numChannels);
+            prepare (*processor, rate, blockSize);
+            juce::AudioBuffer<float> block (numChannels, blockSize);
+
+            for (int n = 0; n < 100; ++n)
+            {
+                fillWithSine (block, blockSize * n, 0.5f);
+                process (*processor, block);
+            }
+
+            // A new preparation while the host is silent.
+            prepare (*processor, rate, blockSize);
+
+            for (int n = 0; n < 20; ++n)
+            {
+                block.clear();
+                process (*processor, block);
+                ASSERT_LT (loudestOf (block), silentBelow) << "after preparing, block " << n;
+            }
+
+            // Sound, a block with a NaN, and silence after it.
+            for (int n = 0; n < 40; ++n)
+            {
+                fillWithSine (block, blockSize * n, 0.5f);
+                process (*processor, block);
+            }
+
+            block.clear();
+            block.setSample (0, 10, std::numeric_limits<float>::quiet_NaN());
+            process (*processor, block);
+            ASSERT_EQ (processor->nonFiniteRecoveries, 1);
+
+            for (int n = 0; n < 20; ++n)
+            {
+                block.clear();
+                process (*processor, block);
+                ASSERT_LT (loudestOf (block), silentBelow) << "after the bad block, block " << n;
+            }
+        }
+}

@@ -27,11 +27,13 @@ namespace
     constexpr int messageRoundsPerConfiguration = 3;
 
     /** The loudest peak full-scale input may give. The dry copy is taken before the input trim, so it
-        reaches 4 (+12 dB output trim). On the wet path drive times make-up stays near -16 dB, which the
-        +12 dB input trim and the preamp's own added output bring back to about full scale; a first-order
-        high-pass can double a full-scale step, and the output trim adds +12 dB: about 4 again. Dry and wet
-        summed at a 50 % mix measured 8.0 at the corners of the controls; 12 leaves a 1.5x margin. */
-    constexpr float peakBound = 12.0f;
+        reaches 4 (+12 dB output trim). On the wet path the preamp brings back the 16.3 dB that drive
+        times make-up takes off, so with AG on (a fixed make-up) at full drive the wet path is 4 dB
+        louder than the input; with +12 dB of input trim the network sees peaks of 4 and its
+        saturated output, through AG's make-up and a first-order high-pass that can double a step,
+        reaches about 10 before the +12 dB output trim. Measured at the corners of the controls:
+        39.3; 60 leaves a 1.5x margin. */
+    constexpr float peakBound = 60.0f;
 
     enum class Signal { noise, square, sine, alternating };
 

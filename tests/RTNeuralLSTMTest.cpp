@@ -98,11 +98,27 @@ bool isUnloaded (const neural::LstmNetwork<NumInputs>& network)
 }
 
 template <std::size_t NumInputs>
+bool isAtRest (const neural::LstmNetwork<NumInputs>& network)
+{
+    const auto& layer = network.lstm;
+    return std::equal (std::begin (layer.hidden), std::end (layer.hidden), std::begin (layer.restHidden))
+        && std::equal (std::begin (layer.cell), std::end (layer.cell), std::begin (layer.restCell));
+}
+
+template <std::size_t NumInputs>
 bool hasZeroState (const neural::LstmNetwork<NumInputs>& network)
 {
     const auto isZero = [] (float v) { return v == 0.0f; };
     return std::all_of (std::begin (network.lstm.hidden), std::end (network.lstm.hidden), isZero)
         && std::all_of (std::begin (network.lstm.cell), std::end (network.lstm.cell), isZero);
+}
+
+/** PyTorch's reference runs start from an all-zero state, not from the network's rest. */
+void startFromZeroState (RT_LSTM& lstm)
+{
+    for (auto* layer : { &lstm.oneInputModel.lstm.hidden, &lstm.oneInputModel.lstm.cell,
+                         &lstm.twoInputModel.lstm.hidden, &lstm.twoInputModel.lstm.cell })
+        std::fill (std::begin (*layer), std::end (*layer), 0.0f);
 }
 
 std::vector<float> testSignal (int numSamples)
@@ -177,8 +193,10 @@ TEST (RtLstmLoading, FillsTheNetworkOfTheFilesInputSizeInPyTorchsGateOrder)
             EXPECT_TRUE (isUnloaded (lstm.oneInputModel));
         }
 
-        EXPECT_TRUE (hasZeroState (lstm.oneInputModel));
-        EXPECT_TRUE (hasZeroState (lstm.twoInputModel));
+        // Loading leaves the loaded network at its rest and the other one untouched (zero).
+        EXPECT_TRUE (isAtRest (lstm.oneInputModel));
+        EXPECT_TRUE (isAtRest (lstm.twoInputModel));
+        EXPECT_TRUE (inputSize == 1 ? hasZeroState (lstm.twoInputModel) : hasZeroState (lstm.oneInputModel));
     }
 }
 
@@ -432,6 +450,39 @@ TEST (RtLstmProcessing, ResetGivesTheOutputOfAFreshObject)
     EXPECT_EQ (processed (usedConditioned, second, 0.4f), processed (freshConditioned, second, 0.4f));
 }
 
+TEST (RtLstmRest, AResetNetworkGivesItsRestOutputForSilenceFromTheFirstSample)
+{
+    for (int inputSize : { 1, 2 })
+    {
+        SCOPED_TRACE ("input size " + std::to_string (inputSize));
+        // The conditioned network rests with both of its inputs at zero.
+        const auto run = [inputSize] (RT_LSTM& network, std::vector<float> samples)
+        {
+            return inputSize == 1 ? processed (network, std::move (samples)) : processed (network, std::move (samples), 0.0f);
+        };
+        const std::vector<float> silence (500, 0.0f);
+
+        RT_LSTM lstm;
+        lstm.load_json (LstmFixtures::modelText (inputSize));
+        run (lstm, testSignal (300));
+        lstm.resetState();
+        const auto rest = run (lstm, silence);
+
+        // From an all-zero state the same network answers silence with a decaying offset: a click.
+        RT_LSTM cold;
+        cold.load_json (LstmFixtures::modelText (inputSize));
+        startFromZeroState (cold);
+        const auto settling = run (cold, silence);
+        EXPECT_GT (std::abs (settling.front() - rest.front()), 1.0e-3f);
+
+        // At rest the state stays put or, by float rounding, runs through a short cycle of states
+        // whose outputs differ in their last bits.
+        for (const auto sample : rest)
+            ASSERT_NEAR (sample, rest.front(), 1.0e-6f);
+        EXPECT_NEAR (settling.back(), rest.front(), 1.0e-6f);
+    }
+}
+
 TEST (RtLstmProcessing, ResetClearsOnlyTheNetworkTheInputSizeSelects)
 {
     RT_LSTM lstm;
@@ -443,8 +494,8 @@ TEST (RtLstmProcessing, ResetClearsOnlyTheNetworkTheInputSizeSelects)
     processed (lstm, testSignal (50), 0.3f);
     lstm.resetState();
 
-    EXPECT_TRUE (hasZeroState (lstm.twoInputModel));
-    EXPECT_FALSE (hasZeroState (lstm.oneInputModel));
+    EXPECT_TRUE (isAtRest (lstm.twoInputModel));
+    EXPECT_FALSE (isAtRest (lstm.oneInputModel));
     EXPECT_EQ (lstm.lastParamValue, 0.3f);
     EXPECT_FALSE (isUnloaded (lstm.twoInputModel));
 }
@@ -514,7 +565,7 @@ TEST (RtLstmConditioning, AnEmptyBlockTouchesNoSampleButTakesTheValue)
 
     EXPECT_EQ (sample, 0.5f);
     EXPECT_EQ (lstm.lastParamValue, 0.9f);
-    EXPECT_TRUE (hasZeroState (lstm.twoInputModel));
+    EXPECT_TRUE (isAtRest (lstm.twoInputModel));
 }
 
 //==============================================================================
@@ -536,6 +587,7 @@ TEST (RtLstmPyTorch, MatchesPyTorchOverTwoBlocksInARow)
         RT_LSTM lstm;
         lstm.load_json (LstmFixtures::modelText (inputSize));
         ASSERT_EQ (lstm.modelInputSize, inputSize);
+        startFromZeroState (lstm);
 
         const auto output = LstmFixtures::run (lstm, signal);
         ASSERT_EQ (output.size(), signal.output.size());

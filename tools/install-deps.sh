@@ -14,6 +14,7 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     lilv-utils liblilv-dev xvfb xauth x11-apps imagemagick sox
     clang-14 libclang-rt-14-dev llvm-14
+    python3-numpy hydrogen-drumkits fluid-soundfont-gm fluidsynth
 )
 
 if [[ "${1:-}" == "--tools" ]]; then

@@ -8,7 +8,19 @@ reloads exactly and stays as small as the weights allow.
 import json
 import struct
 
+import numpy as np
+
 HIDDEN_SIZE = 40
+# The trained voice uses all units but the last; the last carries the input through linearly, so the
+# exported network can give the stage's gain and inversion although the plug-in always adds the
+# input back to its output.
+VOICE_UNITS = HIDDEN_SIZE - 1
+LINEAR_UNIT = HIDDEN_SIZE - 1
+# The linear unit's candidate weight: its output is tanh(tanh(a * x)), whose cubic term stays below
+# -110 dB of the output for the peaks the networks see (a power of two keeps the weights exact).
+LINEAR_UNIT_SCALE = 1.0 / 1024.0
+# Gate pre-activations that saturate the sigmoid in float32 (the plug-in clamps at +-20 as well).
+GATE_OPEN = 20.0
 PARAMETER_NAMES = ("rec.weight_ih_l0", "rec.weight_hh_l0", "rec.bias_ih_l0", "rec.bias_hh_l0",
                    "lin.weight", "lin.bias")
 
@@ -46,6 +58,36 @@ def to_json(value, indent=""):
     if isinstance(value, float):
         return float32_text(value)
     return json.dumps(value)
+
+
+def fold_output_gain(voice, gain):
+    """The exported network for a trained voice of VOICE_UNITS units whose output, with the input added
+    back, is then scaled by gain: run with the input added back, it gives gain * (voice + input).
+
+    The voice's dense weights and bias are scaled by gain, and the last unit, with its gates held
+    open and no recurrence, carries a * input so that the dense layer can add (gain - 1) * input."""
+    v = {name: np.asarray(value, dtype=np.float64) for name, value in voice.items()}
+    n, m = HIDDEN_SIZE, VOICE_UNITS
+    inputs = v["rec.weight_ih_l0"].shape[1]
+    w_ih = np.zeros((4 * n, inputs))
+    w_hh = np.zeros((4 * n, n))
+    b_ih = np.zeros(4 * n)
+    b_hh = np.zeros(4 * n)
+    for gate in range(4):
+        rows, voice_rows = slice(gate * n, gate * n + m), slice(gate * m, (gate + 1) * m)
+        w_ih[rows] = v["rec.weight_ih_l0"][voice_rows]
+        w_hh[rows, :m] = v["rec.weight_hh_l0"][voice_rows]
+        b_ih[rows] = v["rec.bias_ih_l0"][voice_rows]
+        b_hh[rows] = v["rec.bias_hh_l0"][voice_rows]
+    input_gate, forget_gate, candidate, output_gate = (gate * n + LINEAR_UNIT for gate in range(4))
+    b_ih[[input_gate, forget_gate, output_gate]] = GATE_OPEN, -GATE_OPEN, GATE_OPEN
+    w_ih[candidate, 0] = LINEAR_UNIT_SCALE
+    lin_weight = np.zeros((1, n))
+    lin_weight[0, :m] = gain * v["lin.weight"][0]
+    lin_weight[0, LINEAR_UNIT] = (gain - 1.0) / LINEAR_UNIT_SCALE
+    folded = {"rec.weight_ih_l0": w_ih, "rec.weight_hh_l0": w_hh, "rec.bias_ih_l0": b_ih,
+              "rec.bias_hh_l0": b_hh, "lin.weight": lin_weight, "lin.bias": gain * v["lin.bias"]}
+    return {name: value.astype(np.float32) for name, value in folded.items()}
 
 
 def model_document(state_dict, input_size):

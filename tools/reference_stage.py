@@ -20,8 +20,13 @@ audio band and it sounds the same at every training rate. In signal order:
    full-scale signal clips.
 4. Gentle high-frequency loss: a first-order low-pass at TREBLE_LOSS_HZ (output resistor into the
    cable and converter input capacitance).
+5. Inverting output amplifier with OUTPUT_GAIN: the voice above has unity small-signal gain, and the
+   plug-in's chain presumes a stage that brings +16.3076 dB and turns the polarity over (its make-up
+   gain takes 16.3076 dB off, its reducer inverts before the stage), so that a quiet signal leaves
+   the plug-in at the level and in the phase it came in. The gain changes the level and polarity,
+   never the colour.
 
-Measured with a 1 kHz sine at 48 kHz (run this module as a script for the table): at peak 0.1 the
+Measured (on the voice) with a 1 kHz sine at 48 kHz (run this module as a script for the table): at peak 0.1 the
 second harmonic is at -50 dB and the third at -67 dB (subtle); at peak 1.0 both are near -28 dB,
 and at 1.5 they reach -24 and -22 dB with 1.8 dB of compression (clearly coloured). A full-scale
 10 kHz sine comes out 1.4 dB lower (a quiet one 0.9 dB, a full-scale 1 kHz one 0.8 dB), a full-scale
@@ -47,6 +52,8 @@ ENVELOPE_SECONDS = 0.08
 # sits in the nearly linear region.
 KNEE = 0.75
 TREBLE_LOSS_HZ = 22000.0
+# Exactly what the plug-in's make-up gain takes off (drive x make-up = -16.3076 dB), inverted.
+OUTPUT_GAIN = -10.0 ** (16.3076 / 20.0)
 
 
 def one_pole(x, rate, corner_hz):
@@ -79,12 +86,17 @@ def run_oversampled(x, internal_rate):
     return one_pole(shaped, internal_rate, TREBLE_LOSS_HZ)
 
 
-def process(x, rate):
-    """The stage's output for x sampled at rate; the same length, float32, starting from rest."""
+def voice(x, rate):
+    """The stage before its output amplifier (unity small-signal gain, in phase), float64."""
     x = np.asarray(x, dtype=np.float64)
     up = signal.resample_poly(x, OVERSAMPLING, 1)
     out = run_oversampled(up, rate * OVERSAMPLING)
-    return signal.resample_poly(out, 1, OVERSAMPLING)[: len(x)].astype(np.float32)
+    return signal.resample_poly(out, 1, OVERSAMPLING)[: len(x)]
+
+
+def process(x, rate):
+    """The stage's output for x sampled at rate; the same length, float32, starting from rest."""
+    return (OUTPUT_GAIN * voice(x, rate)).astype(np.float32)
 
 
 def harmonic_levels(y, rate, fundamental_hz, count=5):
@@ -111,9 +123,9 @@ if __name__ == "__main__":
     print("1 kHz sine at 48 kHz: peak, gain (dB), H2..H5 (dB re fundamental)")
     for peak in (0.1, 0.25, 0.5, 1.0, 1.5):
         x = sine(rate, peak)
-        y = process(x, rate)
+        y = voice(x, rate)
         gain = 20 * np.log10(np.abs(y[-4800:]).max() / peak)
         print(f"{peak:5.2f} {gain:6.2f}  " + " ".join(f"{h:6.1f}" for h in harmonic_levels(y, rate, 1000.0)))
     for hz in (5000.0, 10000.0, 15000.0):
-        y = process(sine(rate, 1.0, hz), rate)
+        y = voice(sine(rate, 1.0, hz), rate)
         print(f"{hz:.0f} Hz at peak 1.0: gain {20 * np.log10(np.abs(y[-4800:]).max()):.2f} dB")

@@ -33,3 +33,5 @@ rm -f "${bars[@]}" "$demo/chords.wav" "$demo/hats.wav"
 settings=(--set driveKnob=0.6 --set distruktSlider=0.35 --set drymixKnob=100 --set lpKnob=12000)
 build/qv7r-render "$demo/qv7r-demo-dry.wav" "$demo/qv7r-demo-wet.wav" "${settings[@]}"
 echo "Demo: $demo/qv7r-demo-dry.wav (dry) and $demo/qv7r-demo-wet.wav (wet), rendered with ${settings[*]}"
+rms_of() { sox "$1" -n stats 2>&1 | awk '/^RMS lev dB/ { print $4 }'; }
+echo "RMS levels: dry $(rms_of "$demo/qv7r-demo-dry.wav") dBFS, wet $(rms_of "$demo/qv7r-demo-wet.wav") dBFS"

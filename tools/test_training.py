@@ -16,7 +16,8 @@ import torch
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import reference_stage  # noqa: E402
 import train_models  # noqa: E402
-from model_export import write_model_file  # noqa: E402
+import model_export  # noqa: E402
+from model_export import fold_output_gain, write_model_file  # noqa: E402
 
 RATE = 16000
 
@@ -64,13 +65,13 @@ class TrainingPipeline(unittest.TestCase):
     def test_training_with_steady_tones_brings_their_levels_towards_the_stage(self):
         inputs, targets = tiny_set()
         targets_of_tones = train_models.ToneTargets(train_models.TRAINING_TONES, RATE)
-        before = targets_of_tones.error_of_network(train_models.state_as_lists(self.model.state_dict()))
+        before = targets_of_tones.error_of_network(train_models.exported(self.model.state_dict()))
         tones = train_models.SteadyTones(self.model, RATE)
         optimiser = torch.optim.Adam(self.model.parameters(), lr=4e-3)
         generator = torch.Generator().manual_seed(0)
         for _ in range(3):
             train_models.train_epoch(self.model, optimiser, inputs, targets, RATE, generator, tones)
-        after = targets_of_tones.error_of_network(train_models.state_as_lists(self.model.state_dict()))
+        after = targets_of_tones.error_of_network(train_models.exported(self.model.state_dict()))
         # A random network puts its harmonics tens of dB from the stage's; the tone loss pulls them in.
         self.assertLess(after, 0.5 * before)
 
@@ -78,12 +79,24 @@ class TrainingPipeline(unittest.TestCase):
         inputs, _ = tiny_set()
         with torch.no_grad():
             expected = self.model(inputs)[0].numpy()
-        actual = train_models.run_network(train_models.state_as_lists(self.model.state_dict()), inputs.numpy())
-        # Both in float32 over a few thousand steps: rounding differences stay near 1e-6.
-        np.testing.assert_allclose(actual, expected, atol=2e-5)
+        actual = train_models.run_network(train_models.exported(self.model.state_dict()), inputs.numpy())
+        # Both in float32 over a few thousand steps: rounding differences stay near 1e-6 of the voice,
+        # which the stage's gain then scales.
+        np.testing.assert_allclose(actual, expected, atol=2e-5 * abs(reference_stage.OUTPUT_GAIN))
+
+    def test_the_exported_network_carries_the_stage_gain_through_its_spare_unit(self):
+        inputs, _ = tiny_set()
+        voice = train_models.state_as_lists(self.model.state_dict())
+        unity = fold_output_gain(voice, 1.0)
+        gained = fold_output_gain(voice, reference_stage.OUTPUT_GAIN)
+        expected = reference_stage.OUTPUT_GAIN * train_models.run_network(unity, inputs.numpy())
+        actual = train_models.run_network(gained, inputs.numpy())
+        # The spare unit's cubic term, tanh(tanh(x / 1024)), stays below 1e-6 of the input at peak 1.2.
+        np.testing.assert_allclose(actual, expected, atol=1e-5 * np.abs(expected).max())
+        np.testing.assert_array_equal(unity["lin.weight"][0, model_export.LINEAR_UNIT], 0.0)
 
     def test_export_reloads_bit_exactly(self):
-        state = train_models.state_as_lists(self.model.state_dict())
+        state = train_models.exported(self.model.state_dict())
         with tempfile.TemporaryDirectory() as folder:
             path = os.path.join(folder, "model.json")
             write_model_file(path, state, input_size=1)
@@ -94,8 +107,8 @@ class TrainingPipeline(unittest.TestCase):
             np.testing.assert_array_equal(np.array(reloaded["state_dict"][name], np.float32), values, name)
 
     def test_settling_at_rest_makes_silence_silent(self):
-        state, offset, _ = train_models.settle_at_rest(train_models.state_as_lists(self.model.state_dict()), RATE)
-        silence = train_models.run_network(state, np.zeros((1, RATE // 2), np.float32))[0]
+        state, offset, _ = train_models.settle_at_rest(train_models.exported(self.model.state_dict()), RATE)
+        silence = train_models.run_network(state, np.zeros((1, RATE // 2), np.float32), train_models.PLUGIN)[0]
         self.assertNotEqual(offset, 0.0)
         self.assertLess(abs(silence[-1]), 1e-6)
 

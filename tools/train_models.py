@@ -25,7 +25,7 @@ import torch
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import reference_stage  # noqa: E402
 import training_data  # noqa: E402
-from model_export import HIDDEN_SIZE, write_model_file  # noqa: E402
+from model_export import HIDDEN_SIZE, VOICE_UNITS, fold_output_gain, write_model_file  # noqa: E402
 
 ROOT = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 WORK_FOLDER = os.path.join(ROOT, "build-training")
@@ -64,17 +64,19 @@ HARMONIC_WEIGHT = 5e-3     # per dB squared: a 1 dB average error weighs like an
 
 
 class Preamp(torch.nn.Module):
-    """LSTM-40 and a dense output, with the input added back: the network supplies the change."""
+    """The stage's voice (an LSTM of all units but one and a dense output, with the input added
+    back) followed by the stage's output gain; exported, the spare unit carries that gain
+    (model_export.fold_output_gain)."""
 
     def __init__(self):
         super().__init__()
-        self.rec = torch.nn.LSTM(1, HIDDEN_SIZE, batch_first=True)
-        self.lin = torch.nn.Linear(HIDDEN_SIZE, 1)
+        self.rec = torch.nn.LSTM(1, VOICE_UNITS, batch_first=True)
+        self.lin = torch.nn.Linear(VOICE_UNITS, 1)
 
     def forward(self, x, state=None):
         """x: batch x samples; returns (batch x samples, state)."""
         hidden, state = self.rec(x.unsqueeze(2), state)
-        return self.lin(hidden).squeeze(2) + x, state
+        return reference_stage.OUTPUT_GAIN * (self.lin(hidden).squeeze(2) + x), state
 
 
 def pre_emphasis(x):
@@ -153,14 +155,34 @@ class SteadyTones:
         return self.targets.error(window)
 
 
-def run_network(state_dict, x):
+# The plug-in's approximations of the two nonlinearities (f = offset + scale * s / sqrt(1 + s^2), s a
+# polynomial in z, gate inputs clamped to +-20), in float32 with an exact 1 / sqrt.
+PLUGIN_TANH = np.float32([1.0, 0.16676994, 0.008181999, 0.00024315329])
+PLUGIN_SIGMOID = np.float32([0.5, 0.020850368, 0.0002551745, 1.9080537e-06])
+
+
+def plugin_shape(z, c):
+    z = np.clip(z, np.float32(-20.0), np.float32(20.0))
+    z2 = z * z
+    s = z * (((c[3] * z2 + c[2]) * z2 + c[1]) * z2 + c[0])
+    return s / np.sqrt(np.float32(1.0) + s * s)
+
+
+EXACT = (lambda z: 1.0 / (1.0 + np.exp(-z)), np.tanh)
+PLUGIN = (lambda z: np.float32(0.5) + np.float32(0.5) * plugin_shape(z, PLUGIN_SIGMOID),
+          lambda z: plugin_shape(z, PLUGIN_TANH))
+
+
+def run_network(state_dict, x, activations=EXACT):
     """Float32 inference in NumPy, all clips at once with the state carried through each clip:
-    x is clips x samples; returns the output with the input added back."""
+    x is clips x samples; returns the output with the input added back. With PLUGIN the
+    nonlinearities are the plug-in's approximations."""
     sd = {name: np.asarray(value, dtype=np.float32) for name, value in state_dict.items()}
     w_in = sd["rec.weight_ih_l0"][:, 0]
     w_rec = sd["rec.weight_hh_l0"].T.copy()
     bias = sd["rec.bias_ih_l0"] + sd["rec.bias_hh_l0"]
     w_out, b_out = sd["lin.weight"][0], sd["lin.bias"][0]
+    sigmoid, tanh = activations
     n = HIDDEN_SIZE
     x = np.asarray(x, dtype=np.float32)
     h = np.zeros((len(x), n), np.float32)
@@ -168,9 +190,9 @@ def run_network(state_dict, x):
     hidden = np.empty((x.shape[1], len(x), n), np.float32)
     for t in range(x.shape[1]):
         z = h @ w_rec + np.outer(x[:, t], w_in) + bias
-        gates = 1.0 / (1.0 + np.exp(-z))
-        c = gates[:, n:2 * n] * c + gates[:, :n] * np.tanh(z[:, 2 * n:3 * n])
-        h = gates[:, 3 * n:] * np.tanh(c)
+        gates = sigmoid(z)
+        c = gates[:, n:2 * n] * c + gates[:, :n] * tanh(z[:, 2 * n:3 * n])
+        h = gates[:, 3 * n:] * tanh(c)
         hidden[t] = h
     return (hidden @ w_out + b_out).T + x
 
@@ -197,7 +219,7 @@ def train_epoch(model, optimiser, inputs, targets, rate, generator, tones=None):
         rows = len(x)
         x = torch.cat([x, tones.next_input(x.shape[1])])
         if state is None:
-            state = tuple(torch.zeros(1, rows, HIDDEN_SIZE) for _ in tones.state)
+            state = tuple(torch.zeros(1, rows, VOICE_UNITS) for _ in tones.state)
         state = tuple(torch.cat(pair, dim=1) for pair in zip(state, tones.state))
         output, state = model(x, state)
         tone_error = tones.advance(output[rows:], tuple(s[:, rows:] for s in state))
@@ -238,6 +260,11 @@ def state_as_lists(state_dict):
     return {name: value.detach().cpu().numpy().copy() for name, value in state_dict.items()}
 
 
+def exported(state_dict):
+    """The network as the plug-in runs it, from the training module's weights."""
+    return fold_output_gain(state_as_lists(state_dict), reference_stage.OUTPUT_GAIN)
+
+
 def train_rate(rate, minutes, fresh, log):
     torch.manual_seed(rate)
     generator = torch.Generator().manual_seed(rate)
@@ -253,7 +280,7 @@ def train_rate(rate, minutes, fresh, log):
     def validate(model):
         """The validation score that picks the best epoch: the audio's ESR plus the tones' level
         error, weighted as in training."""
-        weights = state_as_lists(model.state_dict())
+        weights = exported(model.state_dict())
         audio, levels = esr(run_network(weights, val_inputs), val_targets), val_tones.error_of_network(weights)
         return audio + HARMONIC_WEIGHT * levels, audio, levels
 
@@ -323,15 +350,16 @@ def train_rate(rate, minutes, fresh, log):
 def settle_at_rest(state_dict, rate):
     """Shifts the output bias so that silence in gives exactly silence out: with zero input the state
     settles to a fixed point that the output bias does not influence, so subtracting the output
-    there removes the rest offset and changes nothing else."""
-    rest = run_network(state_dict, np.zeros((1, int(REST_SECONDS * rate)), np.float32))[0]
+    there removes the rest offset and changes nothing else. The rest is found with the plug-in's
+    own nonlinearities, whose rest differs from the exact functions' by up to 1e-5 after the gain."""
+    rest = run_network(state_dict, np.zeros((1, int(REST_SECONDS * rate)), np.float32), PLUGIN)[0]
     settled = dict(state_dict)
     settled["lin.bias"] = state_dict["lin.bias"] - rest[-1]
     return settled, float(rest[-1]), float(np.ptp(rest[-int(0.05 * rate):]))
 
 
 def export_and_test(rate, checkpoint, log):
-    best, offset, ripple = settle_at_rest(state_as_lists(checkpoint["best"]), rate)
+    best, offset, ripple = settle_at_rest(exported(checkpoint["best"]), rate)
     log(f"{rate} Hz: output at rest was {offset:+.2e} (ripple {ripple:.1e}), now removed")
     write_model_file(os.path.join(MODEL_FOLDER, f"preamp-{rate}.json"), best, input_size=1)
     test_inputs, test_targets = training_data.load_set("test", rate, os.path.join(WORK_FOLDER, "data"))

@@ -1,6 +1,7 @@
 #include "Kernels.h"
 
 #include <algorithm>
+#include <cstring>
 #include <iterator>
 
 namespace neural
@@ -79,8 +80,8 @@ void approximate (Kernel kernel, Activation activation, const float* input, floa
 template <std::size_t NumInputs>
 void LstmLayer<NumInputs>::resetState() noexcept
 {
-    std::fill (std::begin (hidden), std::end (hidden), 0.0f);
-    std::fill (std::begin (cell), std::end (cell), 0.0f);
+    std::copy (std::begin (restHidden), std::end (restHidden), std::begin (hidden));
+    std::copy (std::begin (restCell), std::end (restCell), std::begin (cell));
 }
 
 template <std::size_t NumInputs>
@@ -94,6 +95,45 @@ template <std::size_t NumInputs>
 void LstmNetwork<NumInputs>::process (const float* const* inputs, float* output, int numSamples) noexcept
 {
     processFunction (lstm, dense, inputs, output, numSamples);
+}
+
+template <std::size_t NumInputs>
+void LstmNetwork<NumInputs>::settleAtRest() noexcept
+{
+    std::fill (std::begin (lstm.hidden), std::end (lstm.hidden), 0.0f);
+    std::fill (std::begin (lstm.cell), std::end (lstm.cell), 0.0f);
+
+    const float silence[restCheckInterval] {};
+    const float* inputs[NumInputs] {};
+    std::fill (std::begin (inputs), std::end (inputs), silence);
+    float outputs[restCheckInterval];
+
+    const auto isSettled = [this, &inputs, &outputs]
+    {
+        // Float rounding often leaves a network fed silence in a short cycle of states instead of
+        // at one: settled is back where it started within a few steps. The state is then where
+        // it began again, on the cycle.
+        float startHidden[numUnits], startCell[numUnits];
+        std::memcpy (startHidden, lstm.hidden, sizeof (startHidden));
+        std::memcpy (startCell, lstm.cell, sizeof (startCell));
+
+        for (int step = 0; step < maxRestCycle; ++step)
+        {
+            process (inputs, outputs, 1);
+
+            if (std::memcmp (startHidden, lstm.hidden, sizeof (startHidden)) == 0
+                && std::memcmp (startCell, lstm.cell, sizeof (startCell)) == 0)
+                return true;
+        }
+
+        return false;
+    };
+
+    for (int step = 0; step < maxRestSteps && ! isSettled(); step += restCheckInterval)
+        process (inputs, outputs, restCheckInterval);
+
+    std::copy (std::begin (lstm.hidden), std::end (lstm.hidden), std::begin (lstm.restHidden));
+    std::copy (std::begin (lstm.cell), std::end (lstm.cell), std::begin (lstm.restCell));
 }
 
 template <std::size_t NumInputs>

@@ -62,6 +62,7 @@ struct LstmLayer
 {
     static_assert (NumInputs == 1 || NumInputs == 2);
 
+    /** Puts the state at rest (restHidden, restCell). */
     void resetState() noexcept;
 
     alignas (64) float inputWeights[NumInputs][numGateRows] {};
@@ -69,6 +70,8 @@ struct LstmLayer
     alignas (64) float bias[numGateRows] {};
     alignas (64) float hidden[numUnits] {};
     alignas (64) float cell[numUnits] {};
+    alignas (64) float restHidden[numUnits] {};
+    alignas (64) float restCell[numUnits] {};
 };
 
 /** The output layer: a weighted sum of the 40 hidden values plus a bias. */
@@ -89,7 +92,18 @@ public:
     /** inputs[j] points at numSamples values of input j; output may be inputs[0]. */
     void process (const float* const* inputs, float* output, int numSamples) noexcept;
 
+    /** Puts the network into its rest state: the state it settles to under silent input, so a
+        reset network gives its rest output from the first sample instead of a click. */
     void resetState() noexcept { lstm.resetState(); }
+
+    /** Finds the rest state by running silence from an all-zero state until the state repeats
+        within maxRestCycle steps (or maxRestSteps have run), and keeps it for resetState. Call
+        after loading the weights. */
+    void settleAtRest() noexcept;
+
+    static constexpr int maxRestSteps = 1 << 16;
+    static constexpr int maxRestCycle = 16;
+    static constexpr int restCheckInterval = 256;
 
     /** Returns false, keeping the current kernel, when this CPU cannot run the one asked for. */
     bool setKernel (Kernel) noexcept;
