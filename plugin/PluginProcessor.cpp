@@ -192,6 +192,9 @@ void GuipluginAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBl
     fadeInBlocksLeft = fadeInBlocks;
     setLatencySamples (latencySamples);
     isPrepared = true;
+
+    // JUCE's LV2 wrapper prepares once, right after it has set up the instance.
+    reportAllParametersToLv2Host();
 }
 
 void GuipluginAudioProcessor::releaseResources()
@@ -465,7 +468,29 @@ juce::ValueTree GuipluginAudioProcessor::readStateBlob (const void* data, int si
 void GuipluginAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
     if (auto tree = readStateBlob (data, sizeInBytes); tree.isValid())
+    {
         parameterState->state = tree;
+        reportAllParametersToLv2Host();
+    }
+}
+
+void GuipluginAudioProcessor::setCurrentProgram (int)
+{
+    // The one program changes nothing, but an LV2 host that loads it as a preset still wants the values.
+    reportAllParametersToLv2Host();
+}
+
+void GuipluginAudioProcessor::reportAllParametersToLv2Host()
+{
+    // JUCE's LV2 wrapper sends the host a value (a patch:Set) only for parameters that tell their listeners
+    // about a change, and an instantiation or a restore that keeps a value tells nobody: the host would show
+    // its own idea of the value. Other formats read the values themselves, and a VST3 host would take this
+    // as the user's edit, so only the LV2 hears it.
+    if (wrapperType != wrapperType_LV2)
+        return;
+
+    for (auto* parameter : getParameters())
+        parameter->sendValueChangedMessageToListeners (parameter->getValue());
 }
 
 //==============================================================================

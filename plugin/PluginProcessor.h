@@ -55,8 +55,9 @@ public:
 
     int getNumPrograms() override { return 1; }
     int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
+    void setCurrentProgram (int) override;
+    /** Named like the preset file the folder is seeded with; hosts list the program as a preset. */
+    const juce::String getProgramName (int) override { return ProcessorPresetManager::defaultPresetName; }
     void changeProgramName (int, const juce::String&) override {}
 
     void getStateInformation (juce::MemoryBlock& destData) override;
@@ -128,6 +129,7 @@ private:
     void recoverFromNonFiniteAudio() noexcept;
     static bool containsNonFinite (const juce::AudioBuffer<float>&) noexcept;
     bool isStereo() const noexcept { return getTotalNumOutputChannels() >= 2; }
+    void reportAllParametersToLv2Host();
 
     /** The slot of the networks trained at exactly this rate, or the fallback. */
     static int modelSlotFor (double sampleRate, int fallbackSlot) noexcept;

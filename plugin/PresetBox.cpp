@@ -6,7 +6,6 @@
 
 namespace
 {
-    constexpr auto defaultPresetName = "Default";
     constexpr size_t writeBufferBytes = 16384;
 
     /** Writes all of the bytes or reports failure; a full disk shows up as a short file. */

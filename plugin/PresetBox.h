@@ -31,6 +31,8 @@ public:
     /** Receives the chosen file, or an empty one when the user cancelled. */
     using FileAnswer = std::function<void (const juce::File&)>;
 
+    static constexpr auto defaultPresetName = "Default";
+
     juce::AudioProcessor& processor;
     juce::AudioProcessorValueTreeState& parameterState;
     const juce::Identifier modifiedProperty { "Preset_Has_Been_Modified" };

@@ -56,7 +56,7 @@ TEST (ProcessorShell, GivesTheHostItsFixedAnswers)
     EXPECT_EQ (processor->getMainBusNumOutputChannels(), 2);
 }
 
-TEST (ProcessorShell, HasOneUnnamedProgramThatCannotBeChanged)
+TEST (ProcessorShell, HasOneProgramNamedDefaultThatCannotBeChanged)
 {
     auto processor = makeProcessor();
 
@@ -65,7 +65,7 @@ TEST (ProcessorShell, HasOneUnnamedProgramThatCannotBeChanged)
 
     EXPECT_EQ (processor->getNumPrograms(), 1);
     EXPECT_EQ (processor->getCurrentProgram(), 0);
-    EXPECT_EQ (processor->getProgramName (0), "");
+    EXPECT_EQ (processor->getProgramName (0), "Default");
 }
 
 TEST (ProcessorShell, LoadsAPairOfNetworksForEveryModelSlot)
