@@ -14,6 +14,9 @@ lv2ls | grep -qx "$uri" || fail "lv2ls does not list $uri"
 info=$(lv2info "$uri") || fail "lv2info cannot load $uri"
 grep -q "Name: *QV7R" <<<"$info" || fail "lv2info does not name the plug-in QV7R"
 [ "$(grep -c "lv2core#AudioPort" <<<"$info")" -eq 4 ] || fail "expected two audio inputs and two audio outputs"
+grep -q "Author Email: *mailto:info@marrowtone.audio$" <<<"$info" || fail "the author's e-mail is not a mailto: address"
+grep -q "Author Homepage: *https://marrowtone.audio$" <<<"$info" || fail "the author's homepage is missing"
+grep -A1 "Presets:" <<<"$info" | grep -q "^[[:space:]]*Default$" || fail "the one program is not listed as the preset Default"
 
 # id | label | default | minimum | maximum, as JUCE's wrapper writes them into dsp.ttl
 expected_parameters='driveKnob|Drive|0.1507|0.15|1
@@ -37,3 +40,18 @@ while IFS='|' read -r id label default minimum maximum; do
     grep -Eq "lv2:maximum $maximum[[:space:]]*[.;]" <<<"$block" || fail "$id maximum is not $maximum"
 done <<<"$expected_parameters"
 
+
+# lv2_validate finds only what JUCE's Turtle writer puts there and we cannot change: doap:maintainer and
+# doap:release on a plug-in not typed doap:Project; ui:noUserResize and opts:interface listed as extension
+# data and feature of the UI; lv2:portProperty on the two boolean parameters (JUCE's way of marking toggles,
+# though the property belongs to ports); and the program preset's state key, which no vocabulary defines.
+known_errors='      2 error: Subject not in domain <http://usefulinc.com/ns/doap#Project>
+      4 error: Subject not in domain <http://lv2plug.in/ns/lv2core#Port>
+      1 error: Object not in range <http://lv2plug.in/ns/lv2core#ExtensionData>
+      1 error: Object not in range <http://lv2plug.in/ns/lv2core#Feature>
+      1 error: Use of undefined property
+      1 error: Property <'"$uri"':Program> has no label'
+command -v sord_validate >/dev/null || fail "lv2_validate needs sord_validate (Debian's sordi, installed by tools/install-deps.sh)"
+errors=$(lv2_validate "$bundle_parent"/QV7R.lv2/*.ttl 2>&1 | grep "^error:" | sort | uniq -c || true)
+[ "$(sort <<<"$errors")" = "$(sort <<<"$known_errors")" ] \
+    || fail "lv2_validate reports errors beyond JUCE's known ones:"$'\n'"$errors"
