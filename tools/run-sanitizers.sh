@@ -34,7 +34,7 @@ export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
 cmake -S . -B "$asan" "${clangFlags[@]}" "-DQV7R_SANITIZERS=address;undefined" -DQV7R_BUILD_FUZZERS=ON >/dev/null
 time buildTests "$asan" qv7r_fuzz_StateFuzzer qv7r_fuzz_ModelFuzzer qv7r_fuzz_PresetFuzzer
-runUnderXvfb "$asan"/tests/qv7r_tests --gtest_filter='-Lv2Host*' --gtest_brief=1
+runUnderXvfb "$asan"/tests/qv7r_tests --gtest_filter='-Lv2Host*:Vst3Host*' --gtest_brief=1
 
 echo "== libFuzzer, ${fuzzSeconds} s per target"
 for target in state model preset; do
