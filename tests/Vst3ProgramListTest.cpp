@@ -2,12 +2,16 @@
 
 #include <dlfcn.h>
 
+// The SDK's headers are not written for our warning flags.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wshadow"
 #include <pluginterfaces/base/ipluginbase.h>
 #include <pluginterfaces/vst/ivstaudioprocessor.h>
 #include <pluginterfaces/vst/ivstcomponent.h>
 #include <pluginterfaces/vst/ivsteditcontroller.h>
 #include <pluginterfaces/vst/ivstmessage.h>
 #include <pluginterfaces/vst/ivstunits.h>
+#pragma GCC diagnostic pop
 
 #include <juce_core/juce_core.h>
 
