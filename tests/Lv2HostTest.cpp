@@ -2,7 +2,13 @@
 
 #include <lilv/lilv.h>
 #include <lv2/atom/atom.h>
+// The atom helpers are C: their pointer casts and NULLs do not suit our C++ warning flags.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wcast-align"
+#pragma GCC diagnostic ignored "-Wzero-as-null-pointer-constant"
+#pragma GCC diagnostic ignored "-Wparentheses"
 #include <lv2/atom/util.h>
+#pragma GCC diagnostic pop
 #include <lv2/buf-size/buf-size.h>
 #include <lv2/options/options.h>
 #include <lv2/patch/patch.h>
@@ -134,7 +140,9 @@ namespace
             const auto prefix = std::string (pluginUri) + ":";
             const auto* notify = reinterpret_cast<const LV2_Atom_Sequence*> (notifyBuffer.data());
 
-            LV2_ATOM_SEQUENCE_FOREACH (notify, event)
+            for (auto* event = lv2_atom_sequence_begin (&notify->body);
+                 ! lv2_atom_sequence_is_end (&notify->body, notify->atom.size, event);
+                 event = lv2_atom_sequence_next (event))
             {
                 if (event->body.type != urids.map (LV2_ATOM__Object))
                     continue;
