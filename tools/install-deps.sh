@@ -19,7 +19,7 @@ packages=(
 )
 
 if [[ "${1:-}" == "--tools" ]]; then
-    packages+=(python3-numpy python3-torch python3-cairo python3-pil python3-fonttools
+    packages+=(python3-torch python3-cairo python3-pil python3-fonttools
                python3-scipy python3-matplotlib espeak-ng fonts-roboto-unhinted libopenblas0-serial)
 fi
 
