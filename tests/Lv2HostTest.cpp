@@ -9,6 +9,7 @@
 #include <map>
 #include <string>
 
+#include "PluginProcessor.h"
 #include "Renderer.h"
 
 // lv2apply, lilv's own command-line host, refuses plug-ins with atom ports, and JUCE's LV2 wrapper
@@ -166,9 +167,22 @@ TEST (Lv2Host_RealHost, LilvRunsTheBundleAndMatchesTheRenderer)
         input.setSample (1, i, 0.4f * std::sin (0.0431f * (float) i) + 0.1f * std::sin (0.9f * (float) i));
     }
 
+    // The renderer plays silence until the start-up glides are over; the host gets the same silence first.
+    GuipluginAudioProcessor settling;
+    settling.setRateAndBufferSizeDetails (sampleRate, blockSize);
+    settling.prepareToPlay (sampleRate, blockSize);
+    const auto leadIn = Renderer::settle (settling, 2, blockSize) * blockSize;
+    juce::AudioBuffer<float> hostInput (2, leadIn + numSamples);
+    hostInput.clear();
+    for (int channel = 0; channel < 2; ++channel)
+        hostInput.copyFrom (channel, leadIn, input, channel, 0, numSamples);
+
     juce::String error;
-    const auto hosted = runThroughLv2 (input, sampleRate, blockSize, error);
+    const auto hostedWithLeadIn = runThroughLv2 (hostInput, sampleRate, blockSize, error);
     ASSERT_TRUE (error.isEmpty()) << error;
+    juce::AudioBuffer<float> hosted (2, numSamples);
+    for (int channel = 0; channel < 2; ++channel)
+        hosted.copyFrom (channel, 0, hostedWithLeadIn, channel, leadIn, numSamples);
 
     const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("qv7r-lv2", {}, false);
     folder.createDirectory();
