@@ -203,6 +203,45 @@ TEST (Renderer, StartsAtTheSteadyLevelWithoutFadingIn)
     }
 }
 
+TEST (Renderer, StartsWithTheNetworksAtRestSoLeadingSilenceChangesNothing)
+{
+    constexpr double sampleRate = 48000.0;
+    constexpr int toneLength = 6000, silenceLength = 24000;
+    // Float rounding of the same arithmetic only: the settled processor is in the same state either way.
+    constexpr float tolerance = 1.0e-6f;
+
+    RenderFolder scratch;
+    auto write = [&] (const juce::String& name, int leadingSilence)
+    {
+        juce::AudioBuffer<float> buffer (2, leadingSilence + toneLength);
+        buffer.clear();
+        for (int channel = 0; channel < 2; ++channel)
+            for (int i = 0; i < toneLength; ++i)
+                buffer.setSample (channel, leadingSilence + i, 0.5f * std::sin (0.0576f * (float) i * (float) (channel + 1)));
+
+        const auto file = scratch.folder.getChildFile (name);
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (file.createOutputStream().release(), sampleRate, 2, 32, {}, 0));
+        writer->writeFromAudioSampleBuffer (buffer, 0, buffer.getNumSamples());
+        return file;
+    };
+
+    auto plain = scratch.options (write ("tone.wav", 0), "plain.wav");
+    auto padded = scratch.options (write ("padded.wav", silenceLength), "padded.wav.out.wav");
+    ASSERT_TRUE (Renderer::render (plain).wasOk());
+    ASSERT_TRUE (Renderer::render (padded).wasOk());
+
+    const auto a = RenderFolder::readWav (plain.output);
+    const auto b = RenderFolder::readWav (padded.output);
+    ASSERT_EQ (b.getNumSamples(), silenceLength + toneLength);
+    // The processed path runs ahead of the two samples the dry copy is delayed by, so the tone shows a sample early.
+    EXPECT_LT (b.getMagnitude (0, silenceLength - GuipluginAudioProcessor::latencySamples), tolerance) << "the lead-in is silent";
+
+    for (int channel = 0; channel < 2; ++channel)
+        for (int i = 0; i < toneLength; ++i)
+            ASSERT_NEAR (a.getSample (channel, i), b.getSample (channel, silenceLength + i), tolerance) << "channel " << channel << ", sample " << i;
+}
+
 TEST (Renderer, SettlingLeavesAProcessorWithNothingLeftToGlide)
 {
     auto processor = std::make_unique<GuipluginAudioProcessor>();
