@@ -24,10 +24,10 @@ while IFS='|' read -r file name settings; do
 done <<'PRESETS'
 mix_bus_glue|Mix Bus Glue|driveKnob=0.25 drymixKnob=60 hpKnob=30
 warm_vocals|Warm Vocals|driveKnob=0.35 lpKnob=14000 hpKnob=80
-crunchy_drums|Crunchy Drums|driveKnob=0.7 distruktSlider=0.5217 hpKnob=40
+crunchy_drums|Crunchy Drums|driveKnob=0.7 distruktSlider=0.5217 hpKnob=40 intrimKnob=6 outtrimKnob=-6
 grain_26k|26k Grain|driveKnob=0.3 distruktSlider=0.5217
 sampler_12k|12k Sampler|driveKnob=0.4 distruktSlider=0.2174
 dark_lo_fi|Dark Lo-Fi|driveKnob=0.5 distruktSlider=0.15 lpKnob=4000 hpKnob=60
-parallel_drum_crush|Parallel Drum Crush|driveKnob=1 distruktSlider=0.3 drymixKnob=40
+parallel_drum_crush|Parallel Drum Crush|driveKnob=1 distruktSlider=0.3 drymixKnob=40 intrimKnob=6 outtrimKnob=-6
 mono_8k_telephone|Mono 8k Telephone|driveKnob=0.6 distruktSlider=0.1304 monoButton=0 lpKnob=3400 hpKnob=300
 PRESETS
