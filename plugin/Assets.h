@@ -37,4 +37,24 @@ namespace Assets
     /** The window's faces: the rounded LCD face of the sample-rate display and the preset selector's sans. */
     inline const Asset lcdFont    { BinaryData::lcd_rounded_ttf, BinaryData::lcd_rounded_ttfSize };
     inline const Asset presetFont { BinaryData::preset_sans_ttf, BinaryData::preset_sans_ttfSize };
+
+    /** A preset that ships with the plug-in: its name in the menu and its file's bytes (a state blob). */
+    struct FactoryPreset
+    {
+        const char* name;
+        Asset content;
+    };
+
+    /** The factory presets, made by tools/make_factory_presets.sh and written into the preset folder's
+        Factory sub-folder when it is missing. */
+    inline const FactoryPreset factoryPresets[] {
+        { "Mix Bus Glue",        { BinaryData::mix_bus_glue_rcp, BinaryData::mix_bus_glue_rcpSize } },
+        { "Warm Vocals",         { BinaryData::warm_vocals_rcp, BinaryData::warm_vocals_rcpSize } },
+        { "Crunchy Drums",       { BinaryData::crunchy_drums_rcp, BinaryData::crunchy_drums_rcpSize } },
+        { "26k Grain",           { BinaryData::grain_26k_rcp, BinaryData::grain_26k_rcpSize } },
+        { "12k Sampler",         { BinaryData::sampler_12k_rcp, BinaryData::sampler_12k_rcpSize } },
+        { "Dark Lo-Fi",          { BinaryData::dark_lo_fi_rcp, BinaryData::dark_lo_fi_rcpSize } },
+        { "Parallel Drum Crush", { BinaryData::parallel_drum_crush_rcp, BinaryData::parallel_drum_crush_rcpSize } },
+        { "Mono 8k Telephone",   { BinaryData::mono_8k_telephone_rcp, BinaryData::mono_8k_telephone_rcpSize } },
+    };
 }

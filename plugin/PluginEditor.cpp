@@ -238,9 +238,6 @@ GuipluginAudioProcessorEditor::GuipluginAudioProcessorEditor (GuipluginAudioProc
 
     distruktSlider = makeKnob (ParameterIds::distruktSlider, distruktKnobLook);
     distruktSlider->setTextValueSuffix (" Hz ");
-    // Listening before the attachment exists lets its first value update reach the display.
-    sampleRateDisplay = std::make_unique<SliderAttachedLabel> (*distruktSlider);
-    addAndMakeVisible (*sampleRateDisplay);
 
     intrimKnob = makeKnob (ParameterIds::intrimKnob, trimKnobLook);
     outtrimKnob = makeKnob (ParameterIds::outtrimKnob, trimKnobLook);
@@ -283,6 +280,11 @@ GuipluginAudioProcessorEditor::GuipluginAudioProcessorEditor (GuipluginAudioProc
     drymixAttachment = std::make_unique<SliderAttachment> (state, ParameterIds::drymixKnob, *drymixKnob);
     lpAttachment = std::make_unique<SliderAttachment> (state, ParameterIds::lpKnob, *lpKnob);
     hpAttachment = std::make_unique<SliderAttachment> (state, ParameterIds::hpKnob, *hpKnob);
+
+    // Made once the knob holds the parameter's value and text, which the display shows from the start:
+    // a value that equals the knob's initial 0 would announce no change to a display made earlier.
+    sampleRateDisplay = std::make_unique<SliderAttachedLabel> (*distruktSlider);
+    addAndMakeVisible (*sampleRateDisplay);
 
     restoreWindowSize (settingsOptions);
 }
@@ -362,8 +364,9 @@ void GuipluginAudioProcessorEditor::restoreWindowSize (const juce::PropertiesFil
     // A size that a host forced, or an edited file, must never open an unusable window.
     ratio = std::isnan (ratio) ? defaultSizeRatio : juce::jlimit (minSizeRatio, maxSizeRatio, ratio);
 
+    // Rounded, not truncated: a stored W / 999 can land a hair below it and would lose a pixel per reopening.
     setResizable (true, true);
-    setSize ((int) (baseWidth * ratio), (int) (baseHeight * ratio));
+    setSize (juce::roundToInt (baseWidth * ratio), juce::roundToInt (baseHeight * ratio));
 }
 
 //==============================================================================
@@ -374,11 +377,12 @@ void GuipluginAudioProcessorEditor::paint (juce::Graphics& g)
 
 void GuipluginAudioProcessorEditor::resized()
 {
-    // One scale for the artwork and every control, from the width alone.
-    const auto scale = (float) getWidth() / (float) baseWidth;
+    // One scale for the artwork and every control, from the width alone; stored in full precision.
+    const auto ratio = (double) getWidth() / (double) baseWidth;
+    const auto scale = (float) ratio;
 
     if (auto* file = settingsFile())
-        file->setValue (sizeRatioKey, (double) scale);
+        file->setValue (sizeRatioKey, ratio);
 
     for (auto& [control, bounds] : layout())
     {

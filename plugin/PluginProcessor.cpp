@@ -322,6 +322,18 @@ void GuipluginAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, ju
         recoverFromNonFiniteAudio();
 }
 
+bool GuipluginAudioProcessor::hasSettled() const noexcept
+{
+    if (! isPrepared || fadeInBlocksLeft > 0 || activeLeftModel->paramRamping || activeRightModel->paramRamping)
+        return false;
+
+    for (const auto* gain : { &inputGain, &driveGain, &outputGain, &dryGain, &wetGain, &makeupGain })
+        if (gain->isSmoothing())
+            return false;
+
+    return true;
+}
+
 bool GuipluginAudioProcessor::containsNonFinite (const juce::AudioBuffer<float>& buffer) noexcept
 {
     for (int channel = 0; channel < buffer.getNumChannels(); ++channel)

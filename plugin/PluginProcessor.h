@@ -66,6 +66,10 @@ public:
     /** The tree in a state blob or preset file; invalid when the bytes are not a whole value tree. */
     static juce::ValueTree readStateBlob (const void* data, int sizeInBytes);
 
+    /** True once the start-up fade-in is over and no gain or drive glide is still moving. A freshly
+        prepared processor rises from silence; an offline render plays silence until this holds. */
+    bool hasSettled() const noexcept;
+
     //==============================================================================
     static constexpr int numModelSlots = 5;
     /** The rates the networks of each slot were trained at. */

@@ -2,29 +2,33 @@
 
 #include <filesystem>
 
+#include "Assets.h"
 #include "PluginProcessor.h"
 
 namespace
 {
     constexpr size_t writeBufferBytes = 16384;
 
-    /** Writes all of the bytes or reports failure; a full disk shows up as a short file. */
-    bool writeWholeFile (const juce::File& file, const juce::MemoryBlock& bytes)
+    /** Writes all of the bytes or says why not; a full disk can also show up as a short file. */
+    juce::Result writeWholeFile (const juce::File& file, const juce::MemoryBlock& bytes)
     {
         {
             juce::FileOutputStream stream (file, writeBufferBytes);
 
             if (stream.failedToOpen())
-                return false;
+                return stream.getStatus();
 
             stream.write (bytes.getData(), bytes.getSize());
             stream.flush();
 
             if (stream.getStatus().failed())
-                return false;
+                return stream.getStatus();
         }
 
-        return file.getSize() == (juce::int64) bytes.getSize();
+        if (file.getSize() != (juce::int64) bytes.getSize())
+            return juce::Result::fail ("the disk is full");
+
+        return juce::Result::ok();
     }
 
     /** The file's bytes, or nothing when it cannot be read or is far too large to be a state blob. */
@@ -64,10 +68,12 @@ ProcessorPresetManager::ProcessorPresetManager (juce::AudioProcessor& processorT
       parameterState (stateToUse),
       presetDirectory (juce::File::getSpecialLocation (juce::File::userDocumentsDirectory)
                            .getChildFile ("Marrowtone/Presets/QV7R/")),
-      fileDialog ([this] (const FileRequest& request, FileAnswer answer) { showNativeDialog (request, std::move (answer)); })
+      fileDialog ([this] (const FileRequest& request, FileAnswer answer) { showNativeDialog (request, std::move (answer)); }),
+      alert (showAlertWindow)
 {
     // Only our own folder is made; the Documents folder and its permissions stay as the user set them.
     presetDirectory.createDirectory();
+    writeFactoryPresets();
 
     parameterState.state.setProperty (currentPresetProperty, defaultPresetName, nullptr);
     parameterState.state.setProperty (modifiedProperty, false, nullptr);
@@ -79,18 +85,32 @@ ProcessorPresetManager::ProcessorPresetManager (juce::AudioProcessor& processorT
         savePresetInternal (nullptr, defaultPreset);
 }
 
+void ProcessorPresetManager::writeFactoryPresets()
+{
+    // Only into a folder of their own that is not there yet: a user's files, even edited factory
+    // presets, are never replaced, and a factory folder the user deleted comes back whole.
+    const auto folder = presetDirectory.getChildFile (factoryFolderName);
+
+    if (folder.exists() || ! presetDirectory.isDirectory() || folder.createDirectory().failed())
+        return;
+
+    for (const auto& preset : Assets::factoryPresets)
+        writeBlob (juce::MemoryBlock (preset.content.data, (size_t) preset.content.size),
+                   folder.getChildFile (preset.name + presetExtension));
+}
+
 void ProcessorPresetManager::savePresetInternal (juce::ValueTree::Listener* listenerToExclude, juce::File file,
-                                                 std::function<void()> onSaved)
+                                                 SaveAnswer onSaved)
 {
     auto save = [this, listenerToExclude, onSaved = std::move (onSaved)] (const juce::File& target)
     {
         if (target == juce::File())
             return;
 
-        writePreset (listenerToExclude, target);
+        const auto result = writePreset (listenerToExclude, target);
 
         if (onSaved != nullptr)
-            onSaved();
+            onSaved (result);
     };
 
     if (file != juce::File())
@@ -108,27 +128,60 @@ void ProcessorPresetManager::savePresetInternal (juce::ValueTree::Listener* list
                 std::move (save));
 }
 
-void ProcessorPresetManager::writePreset (juce::ValueTree::Listener* listenerToExclude, const juce::File& file)
+juce::Result ProcessorPresetManager::writePreset (juce::ValueTree::Listener* listenerToExclude, const juce::File& file)
 {
     // Knob moves not yet in the tree land there now, not during the blob's own flush, where the
     // selector would hear them and mark the preset being saved as modified.
     parameterState.copyState();
 
+    // The file holds its own name, unmodified, so both go into the state before the blob is taken;
+    // a failed write puts them back, and the selector never shows an unsaved preset as saved.
     auto& state = parameterState.state;
-    state.setPropertyExcludingListener (listenerToExclude, currentPresetProperty, file.getFileNameWithoutExtension(), nullptr);
+    const auto before = state.createCopy();
+    const auto name = file.getFileNameWithoutExtension();
+    state.setPropertyExcludingListener (listenerToExclude, currentPresetProperty, name, nullptr);
     state.setPropertyExcludingListener (listenerToExclude, modifiedProperty, false, nullptr);
 
     juce::MemoryBlock blob;
     processor.getStateInformation (blob);
 
-    if (blob.isEmpty() || file.isDirectory())
-        return;
+    auto result = writeBlob (blob, file);
+
+    if (result.failed())
+    {
+        for (const auto& property : { currentPresetProperty, modifiedProperty })
+        {
+            if (before.hasProperty (property))
+                state.setPropertyExcludingListener (listenerToExclude, property, before[property], nullptr);
+            else
+                state.removeProperty (property, nullptr);
+        }
+
+        return juce::Result::fail ("The preset \"" + name + "\" could not be saved as " + file.getFullPathName()
+                                   + ": " + result.getErrorMessage() + ".");
+    }
+
+    return result;
+}
+
+juce::Result ProcessorPresetManager::writeBlob (const juce::MemoryBlock& blob, const juce::File& file)
+{
+    if (blob.isEmpty())
+        return juce::Result::fail ("the plug-in gave no state to save");
+
+    if (file.isDirectory())
+        return juce::Result::fail ("a folder of that name is in the way");
 
     // The old preset stays whole until the new one is completely on disk beside it.
     const juce::TemporaryFile temporary (file, juce::TemporaryFile::useHiddenFile);
 
-    if (writeWholeFile (temporary.getFile(), blob))
-        temporary.overwriteTargetFileWithTemporary();
+    if (auto result = writeWholeFile (temporary.getFile(), blob); result.failed())
+        return result;
+
+    if (! temporary.overwriteTargetFileWithTemporary())
+        return juce::Result::fail ("the old file could not be replaced");
+
+    return juce::Result::ok();
 }
 
 void ProcessorPresetManager::showNativeDialog (const FileRequest& request, FileAnswer answer)
@@ -138,6 +191,15 @@ void ProcessorPresetManager::showNativeDialog (const FileRequest& request, FileA
     {
         answer (chooser.getResult());
     });
+}
+
+void ProcessorPresetManager::showAlertWindow (const juce::String& title, const juce::String& message)
+{
+    juce::AlertWindow::showAsync (juce::MessageBoxOptions().withIconType (juce::MessageBoxIconType::WarningIcon)
+                                                           .withTitle (title)
+                                                           .withMessage (message)
+                                                           .withButton ("OK"),
+                                  nullptr);
 }
 
 //==============================================================================
@@ -178,6 +240,11 @@ void PresetBox::refreshMenu()
     populateMenu (*getRootMenu(), presetDirectory);
     nextItemId = 1;
 
+    showCurrentPreset();
+}
+
+void PresetBox::showCurrentPreset()
+{
     // Selects the first item of that name, or none when the preset is not in the menu. A name is text:
     // a number in its place (a damaged or foreign state, even a NaN) shows no preset.
     const auto name = currentPresetValue.getValue();
@@ -227,6 +294,18 @@ void PresetBox::valueTreePropertyChanged (juce::ValueTree&, const juce::Identifi
         modifiedValue = true;
 }
 
+void PresetBox::valueTreeRedirected (juce::ValueTree&)
+{
+    // The box's own loads already show the chosen item, which may be the second of two presets of one name.
+    if (loadingPreset)
+        return;
+
+    // A host restored a state: show its preset. The menu stays as it is, since a rebuild would reload
+    // the preset file over the state the host has just restored.
+    updateValueRefs();
+    showCurrentPreset();
+}
+
 void PresetBox::presetSelected()
 {
     const auto index = getSelectedItemIndex();
@@ -274,8 +353,13 @@ void PresetBox::loadPreset (const juce::File& file)
 //==============================================================================
 void PresetBox::savePreset()
 {
-    presetManager.savePresetInternal (this, {}, [safeThis = SafePointer<PresetBox> (this)]
+    auto& manager = presetManager;
+    manager.savePresetInternal (this, {}, [&manager, safeThis = SafePointer<PresetBox> (this)] (const juce::Result& result)
     {
+        // Said even when the window has closed meanwhile: the user asked for this save.
+        if (result.failed())
+            manager.alert ("Preset not saved", result.getErrorMessage());
+
         if (safeThis != nullptr)
             safeThis->refreshMenu();
     });

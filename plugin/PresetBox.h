@@ -13,11 +13,14 @@ class ProcessorPresetManager
 public:
     ProcessorPresetManager (juce::AudioProcessor& processorToUse, juce::AudioProcessorValueTreeState& stateToUse);
 
+    /** Says how a save went: ok, or what failed and where. */
+    using SaveAnswer = std::function<void (const juce::Result&)>;
+
     /** Writes the current state as a preset. An empty file asks the user for one first; the save then
         finishes when the dialog is answered, and a cancelled dialog changes nothing. onSaved runs after
-        every save that got a target file, whether or not the write succeeded. */
+        every save that got a target file. A failed save leaves the state and the old file as they were. */
     void savePresetInternal (juce::ValueTree::Listener* listenerToExclude, juce::File file,
-                             std::function<void()> onSaved = {});
+                             SaveAnswer onSaved = {});
 
     /** What a file dialog shows: its title, where it starts, the file pattern and the FileBrowserComponent flags. */
     struct FileRequest
@@ -41,13 +44,22 @@ public:
     juce::File presetDirectory;
     const juce::String presetExtension { ".rcp" };
 
+    /** The sub-folder of the preset folder that the factory presets are written into. */
+    static constexpr auto factoryFolderName = "Factory";
+
     /** Shows a file dialog without blocking and answers later, since hosts forbid nested modal loops.
         The native dialog by default; tests put a stand-in here. */
     std::function<void (const FileRequest&, FileAnswer)> fileDialog;
 
+    /** Tells the user something went wrong, without blocking: an alert window by default; tests put a stand-in here. */
+    std::function<void (const juce::String& title, const juce::String& message)> alert;
+
 private:
-    void writePreset (juce::ValueTree::Listener* listenerToExclude, const juce::File& file);
+    void writeFactoryPresets();
+    juce::Result writePreset (juce::ValueTree::Listener* listenerToExclude, const juce::File& file);
+    static juce::Result writeBlob (const juce::MemoryBlock& blob, const juce::File& file);
     void showNativeDialog (const FileRequest& request, FileAnswer answer);
+    static void showAlertWindow (const juce::String& title, const juce::String& message);
 
     /** Kept alive while its dialog is open; a new dialog replaces (and closes) the previous one. */
     std::unique_ptr<juce::FileChooser> fileChooser;
@@ -85,6 +97,8 @@ public:
 
 private:
     void valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier& property) override;
+    void valueTreeRedirected (juce::ValueTree&) override;
+    void showCurrentPreset();
     void presetSelected();
     void loadPreset (const juce::File& file);
 

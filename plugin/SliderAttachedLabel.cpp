@@ -16,6 +16,7 @@ SliderAttachedLabel::SliderAttachedLabel (juce::Slider& sliderToFollow)
     // Clicking elsewhere keeps what was typed, the way a hardware display would take it.
     valueLabel.setEditable (false, true, false);
     valueLabel.onTextChange = [this] { commitTypedValue(); };
+    showSliderText();
 }
 
 SliderAttachedLabel::~SliderAttachedLabel()

@@ -7,7 +7,7 @@ class SliderAttachedLabel final : public juce::Component,
                                   private juce::Slider::Listener
 {
 public:
-    /** The slider must outlive the label. */
+    /** Shows the slider's reading at once. The slider must outlive the label. */
     explicit SliderAttachedLabel (juce::Slider& sliderToFollow);
     ~SliderAttachedLabel() override;
 

@@ -9,8 +9,6 @@
 
 int main (int argc, char** argv)
 {
-    juce::ScopedJuceInitialiser_GUI juce;
-
     juce::StringArray arguments;
     for (int i = 1; i < argc; ++i)
         arguments.add (juce::String::fromUTF8 (argv[i]));
@@ -22,6 +20,14 @@ int main (int argc, char** argv)
         return 2;
     }
 
+    if (options.showHelp)
+    {
+        std::cout << Renderer::help() << std::endl;
+        return 0;
+    }
+
+    juce::ScopedJuceInitialiser_GUI juce;
+
     if (options.listParameters)
     {
         auto processor = std::make_unique<GuipluginAudioProcessor>();
@@ -29,10 +35,22 @@ int main (int argc, char** argv)
         return 0;
     }
 
+    auto warn = [] (const juce::String& warning) { std::cerr << "qv7r-render: warning: " << warning << std::endl; };
+
+    if (options.presetToSave != juce::File())
+    {
+        if (auto result = Renderer::savePreset (options, warn); result.failed())
+        {
+            std::cerr << "qv7r-render: " << result.getErrorMessage() << std::endl;
+            return 1;
+        }
+
+        return 0;
+    }
+
     const auto showProgress = isatty (STDERR_FILENO) != 0;
     int lastPercent = -1;
 
-    auto warn = [] (const juce::String& warning) { std::cerr << "qv7r-render: warning: " << warning << std::endl; };
     auto progress = [&] (double done)
     {
         const auto percent = (int) (done * 100.0);

@@ -54,7 +54,24 @@ namespace
 juce::String Renderer::usage()
 {
     return "usage: qv7r-render INPUT.wav OUTPUT.wav [--set ID=VALUE]... [--preset FILE] [--block N] [--keep-latency]\n"
-           "       qv7r-render --list-params";
+           "       qv7r-render [--preset FILE] [--set ID=VALUE]... --save-preset FILE.rcp\n"
+           "       qv7r-render --list-params\n"
+           "       qv7r-render --help";
+}
+
+juce::String Renderer::help()
+{
+    return usage() + "\n\n"
+           "Prints QV7R's colour onto a mono or stereo WAV or AIFF file, as the plug-in would in a host.\n"
+           "The output is a 32-bit float WAV with the input's rate, channels and length; it starts at the\n"
+           "plug-in's steady level and is aligned with the input.\n\n"
+           "  --set ID=VALUE   set a parameter to a plain value (see --list-params); clamped to its range\n"
+           "  --preset FILE    restore a preset file or host state first\n"
+           "  --block N        process in blocks of N samples (default " + juce::String (RenderOptions::defaultBlockSize) + ")\n"
+           "  --keep-latency   keep the plug-in's two samples of latency in the output\n"
+           "  --save-preset F  write the settings as a preset file instead of rendering\n"
+           "  --list-params    list the parameters with their ranges and defaults\n"
+           "  --help           show this text";
 }
 
 juce::Result Renderer::parseArguments (const juce::StringArray& arguments, RenderOptions& options)
@@ -71,7 +88,12 @@ juce::Result Renderer::parseArguments (const juce::StringArray& arguments, Rende
             return arguments[++i];
         };
 
-        if (argument == "--list-params")
+        if (argument == "--help" || argument == "-h")
+        {
+            options.showHelp = true;
+            return juce::Result::ok();
+        }
+        else if (argument == "--list-params")
         {
             options.listParameters = true;
         }
@@ -95,6 +117,13 @@ juce::Result Renderer::parseArguments (const juce::StringArray& arguments, Rende
                 return fail ("--preset needs a file");
             options.preset = juce::File::getCurrentWorkingDirectory().getChildFile (*path);
         }
+        else if (argument == "--save-preset")
+        {
+            const auto path = nextValue();
+            if (! path)
+                return fail ("--save-preset needs a file");
+            options.presetToSave = juce::File::getCurrentWorkingDirectory().getChildFile (*path);
+        }
         else if (argument == "--block")
         {
             const auto size = nextValue();
@@ -111,6 +140,9 @@ juce::Result Renderer::parseArguments (const juce::StringArray& arguments, Rende
             files.add (argument);
         }
     }
+
+    if (options.presetToSave != juce::File())
+        return files.isEmpty() ? juce::Result::ok() : fail ("--save-preset writes a preset instead of rendering: give it no audio files");
 
     if (options.listParameters && files.isEmpty())
         return juce::Result::ok();
@@ -162,6 +194,36 @@ juce::Result Renderer::applySetting (GuipluginAudioProcessor& processor, const j
     return juce::Result::ok();
 }
 
+juce::Result Renderer::applyPresetAndSettings (GuipluginAudioProcessor& processor, const RenderOptions& options,
+                                               const WarningCallback& warn)
+{
+    if (options.preset != juce::File())
+        if (auto result = loadPreset (processor, options.preset); result.failed())
+            return result;
+
+    for (const auto& [id, value] : options.settings)
+    {
+        juce::String warning;
+        if (auto result = applySetting (processor, id, value, warning); result.failed())
+            return result;
+        if (warning.isNotEmpty() && warn)
+            warn (warning);
+    }
+
+    return juce::Result::ok();
+}
+
+juce::Result Renderer::savePreset (const RenderOptions& options, const WarningCallback& warn)
+{
+    auto processor = std::make_unique<GuipluginAudioProcessor>();
+    if (auto result = applyPresetAndSettings (*processor, options, warn); result.failed())
+        return result;
+
+    auto saved = fail ("the preset was not saved");
+    processor->presetManager->savePresetInternal (nullptr, options.presetToSave, [&saved] (const juce::Result& r) { saved = r; });
+    return saved;
+}
+
 juce::Result Renderer::loadPreset (GuipluginAudioProcessor& processor, const juce::File& preset)
 {
     juce::MemoryBlock blob;
@@ -193,6 +255,25 @@ juce::String Renderer::describeParameters (GuipluginAudioProcessor& processor)
     return text;
 }
 
+int Renderer::settle (GuipluginAudioProcessor& processor, int numChannels, int blockSize)
+{
+    // The longest glide is one second; the limit only guards against a processor that never settles.
+    constexpr double maxSettlingSeconds = 10.0;
+    const auto maxBlocks = (int) std::ceil (maxSettlingSeconds * processor.getSampleRate() / blockSize);
+
+    juce::AudioBuffer<float> silence (numChannels, blockSize);
+    juce::MidiBuffer midi;
+
+    int blocks = 0;
+    for (; blocks < maxBlocks && ! processor.hasSettled(); ++blocks)
+    {
+        silence.clear();
+        processor.processBlock (silence, midi);
+    }
+
+    return blocks;
+}
+
 juce::Result Renderer::render (const RenderOptions& options, const WarningCallback& warn, const ProgressCallback& progress)
 {
     juce::String error;
@@ -209,22 +290,13 @@ juce::Result Renderer::render (const RenderOptions& options, const WarningCallba
     if (! processor->setBusesLayout ({ { channelSet }, { channelSet } }))
         return fail ("the processor refused a " + juce::String (numChannels) + "-channel layout");
 
-    if (options.preset != juce::File())
-        if (auto result = loadPreset (*processor, options.preset); result.failed())
-            return result;
-
-    for (const auto& [id, value] : options.settings)
-    {
-        juce::String warning;
-        if (auto result = applySetting (*processor, id, value, warning); result.failed())
-            return result;
-        if (warning.isNotEmpty() && warn)
-            warn (warning);
-    }
+    if (auto result = applyPresetAndSettings (*processor, options, warn); result.failed())
+        return result;
 
     processor->setRateAndBufferSizeDetails (sampleRate, options.blockSize);
     processor->prepareToPlay (sampleRate, options.blockSize);
     const auto latency = options.keepLatency ? 0 : (juce::int64) processor->getLatencySamples();
+    settle (*processor, numChannels, options.blockSize);
 
     if (! options.output.getParentDirectory().isDirectory())
         return fail ("cannot write " + options.output.getFullPathName() + ": no such folder");

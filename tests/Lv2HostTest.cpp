@@ -313,12 +313,25 @@ TEST (Lv2Host_RealHost, LilvRunsTheBundleAndMatchesTheRenderer)
         input.setSample (1, i, 0.4f * std::sin (0.0431f * (float) i) + 0.1f * std::sin (0.9f * (float) i));
     }
 
+    // The renderer plays silence until the start-up glides are over; the host gets the same silence first.
+    GuipluginAudioProcessor settling;
+    settling.setRateAndBufferSizeDetails (sampleRate, blockSize);
+    settling.prepareToPlay (sampleRate, blockSize);
+    const auto leadIn = Renderer::settle (settling, 2, blockSize) * blockSize;
+    juce::AudioBuffer<float> hostedWithLeadIn (2, leadIn + numSamples);
+    hostedWithLeadIn.clear();
+    for (int channel = 0; channel < 2; ++channel)
+        hostedWithLeadIn.copyFrom (channel, leadIn, input, channel, 0, numSamples);
+
     Lv2Instance lv2 (sampleRate, blockSize);
     ASSERT_TRUE (lv2.error.isEmpty()) << lv2.error;
 
-    auto hosted = input;
-    for (int start = 0; start < numSamples; start += blockSize)
-        lv2.run (hosted, start, std::min (blockSize, numSamples - start));
+    for (int start = 0; start < hostedWithLeadIn.getNumSamples(); start += blockSize)
+        lv2.run (hostedWithLeadIn, start, std::min (blockSize, hostedWithLeadIn.getNumSamples() - start));
+
+    juce::AudioBuffer<float> hosted (2, numSamples);
+    for (int channel = 0; channel < 2; ++channel)
+        hosted.copyFrom (channel, 0, hostedWithLeadIn, channel, leadIn, numSamples);
 
     const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("qv7r-lv2", {}, false);
     folder.createDirectory();

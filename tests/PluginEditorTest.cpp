@@ -93,26 +93,25 @@ TEST_F (EditorWindow, OpensAtTheDefaultSizeWithoutASettingsFileAndStoresItsScale
         EXPECT_EQ (editor->getHeight(), 466);
     }
 
-    // The scale is taken in single precision from the width and stored as a double.
-    EXPECT_EQ (storedRatio(), (double) (549.0f / 999.0f));
+    EXPECT_DOUBLE_EQ (storedRatio(), 549.0 / 999.0);
 }
 
-TEST_F (EditorWindow, ReopensAtTheScaleItWasLeftAt)
+TEST_F (EditorWindow, ReopensAtTheSizeItWasClosedAtTimeAfterTime)
 {
-    // The stored float scale can land a hair below W / 999, so some widths reopen one pixel narrower.
-    const struct { int width, height, reopenedWidth, reopenedHeight; } cases[] {
-        { 800, 679, 799, 679 },
-        { 499, 423, 499, 423 },
-        { 999, 848, 999, 848 },
-        { 300, 254, 299, 254 },
-    };
+    // Widths whose W / 999 a single-precision scale stored a hair low, and the limits.
+    constexpr int reopenings = 10;
 
-    for (const auto& c : cases)
+    for (const auto width : { 549, 800, 300, 777, 499, Editor::minWidth, Editor::baseWidth })
     {
-        open()->setSize (c.width, c.height);
-        const auto editor = open();
-        EXPECT_EQ (editor->getWidth(), c.reopenedWidth) << c.width;
-        EXPECT_EQ (editor->getHeight(), c.reopenedHeight) << c.width;
+        const auto height = juce::roundToInt (width * 848.0 / 999.0);
+        open()->setSize (width, height);
+
+        for (int i = 1; i <= reopenings; ++i)
+        {
+            const auto editor = open();
+            ASSERT_EQ (editor->getWidth(), width) << "reopening " << i;
+            ASSERT_EQ (editor->getHeight(), height) << "width " << width << ", reopening " << i;
+        }
     }
 }
 
@@ -254,6 +253,25 @@ TEST_F (EditorWindow, SampleRateDisplayShowsTheReducedRateAndFollowsTheHost)
     }
 }
 
+TEST_F (EditorWindow, SampleRateDisplayShowsTheReadingFromTheMomentItOpens)
+{
+    // 0.0 is also the knob's own value before its attachment, so it is the case that once showed nothing.
+    const struct { double hostRate; float reduction; const char* shown; } cases[] {
+        { 48000.0, 0.0f, "2000 Hz " },
+        { 48000.0, 0.5f, "25000 Hz " },
+        { 44100.0, 1.0f, "44100 Hz " },
+        { 96000.0, 0.0f, "2000 Hz " },
+    };
+
+    for (const auto& c : cases)
+    {
+        prepare (*processor, c.hostRate, 512);
+        setPlainValue (*processor, ParameterIds::distruktSlider, c.reduction);
+        const auto editor = open();
+        EXPECT_EQ (sampleRateText (*editor).getText(), c.shown) << c.reduction << " at " << c.hostRate;
+    }
+}
+
 TEST_F (EditorWindow, TypedSampleRatesAreClampedAndShownInTheNormalFormat)
 {
     prepare (*processor, 48000.0, 512);
@@ -303,6 +321,7 @@ TEST_F (EditorWindow, LevelStripsShowTheProcessorsOutputLevels)
 
 TEST_F (EditorWindow, PresetKeysActOnTheSelector)
 {
+    home.presetFolder().getChildFile ("Factory").deleteRecursively();
     for (auto name : { "A", "B", "C" })
         PresetFixtures::writeBytes (home.presetFolder().getChildFile (juce::String (name) + ".rcp"),
                                     PresetFixtures::stateOf (*processor));

@@ -44,7 +44,11 @@ namespace
 class PresetBoxTest : public testing::Test
 {
 protected:
-    PresetBoxTest() { folder().getChildFile ("Default.rcp").deleteFile(); }
+    PresetBoxTest()
+    {
+        folder().getChildFile ("Default.rcp").deleteFile();
+        folder().getChildFile ("Factory").deleteRecursively();
+    }
 
     juce::File folder() const { return home.presetFolder(); }
 
@@ -293,6 +297,81 @@ TEST_F (PresetBoxTest, ACancelledSaveKeepsTheMenuAndTheState)
     EXPECT_EQ (box->getText(), "A*");
 }
 
+TEST_F (PresetBoxTest, AFailedSaveChangesNothingAndSaysWhatFailedAndWhere)
+{
+    // A folder that is a file stops root too, unlike permission bits.
+    addPreset ("A.rcp", 0.3f);
+    writeBytes (folder().getChildFile ("Blocker"), juce::MemoryBlock ("file", 4));
+    setPresetProperties (*processor, "A", true);
+    auto box = openBox();
+
+    std::vector<std::pair<juce::String, juce::String>> alerts;
+    processor->presetManager->alert = [&] (const juce::String& title, const juce::String& message) { alerts.emplace_back (title, message); };
+
+    const auto stateBefore = stateOf (*processor);
+    const auto folderBefore = snapshotOf (folder());
+    const auto target = folder().getChildFile ("Blocker/New.rcp");
+
+    box->savePreset();
+    dialog.answer (target);
+    deliverPendingChange (*box);
+
+    EXPECT_EQ (stateOf (*processor), stateBefore);
+    EXPECT_EQ (snapshotOf (folder()), folderBefore);
+    EXPECT_EQ (box->getText(), "A*");
+    ASSERT_EQ (alerts.size(), 1u);
+    EXPECT_EQ (alerts[0].first, "Preset not saved");
+    EXPECT_TRUE (alerts[0].second.contains (target.getFullPathName())) << alerts[0].second;
+
+    // A save that works says nothing.
+    box->savePreset();
+    dialog.answer (folder().getChildFile ("B.rcp"));
+    deliverPendingChange (*box);
+    EXPECT_EQ (alerts.size(), 1u);
+    EXPECT_EQ (box->getText(), "B");
+}
+
+TEST_F (PresetBoxTest, FollowsAStateTheHostRestoresWhileOpen)
+{
+    addPreset ("A.rcp", 0.3f);
+    addPreset ("B.rcp", 0.6f);
+
+    struct Case { const char* name; bool modified; const char* shown; int selected; };
+    const Case cases[] {
+        { "B",         false, "B",         1 },
+        { "B",         true,  "B*",        -1 },
+        { "Elsewhere", false, "Elsewhere", -1 },
+        { "A",         false, "A",         0 },
+    };
+
+    setPresetProperties (*processor, "A", false);
+    auto box = openBox();
+    ASSERT_EQ (box->getText(), "A");
+
+    for (const auto& c : cases)
+    {
+        // What a host stored earlier: another processor's state with its own preset and knobs.
+        auto other = makeProcessor();
+        setPlainValue (*other, ParameterIds::driveKnob, 0.8f);
+        setPresetProperties (*other, c.name, c.modified);
+        const auto stored = stateOf (*other);
+
+        processor->setStateInformation (stored.getData(), (int) stored.getSize());
+        deliverPendingChange (*box);
+
+        EXPECT_EQ (box->getText(), c.shown) << c.name;
+        EXPECT_EQ (box->getSelectedItemIndex(), c.selected) << c.name;
+        EXPECT_FLOAT_EQ (drive(), 0.8f) << c.name << ": the restored knobs stay; no preset file is reloaded over them";
+        flushKnobMoves();
+        EXPECT_EQ (isModified(), c.modified) << c.name << ": a restore is no change by the user";
+
+        // The box now listens to the restored tree: a knob move marks it modified.
+        setPlainValue (*processor, ParameterIds::driveKnob, 0.5f);
+        flushKnobMoves();
+        EXPECT_TRUE (isModified()) << c.name;
+    }
+}
+
 //==============================================================================
 TEST_F (PresetBoxTest, DeleteRemovesTheSelectedPresetOnly)
 {
@@ -490,4 +569,24 @@ TEST_F (PresetBoxTest, AFileThatIsNotAStateChangesNothing)
         EXPECT_EQ (stateOf (*processor), stateBefore) << name;
         EXPECT_EQ (box->getSelectedItemIndex(), 1) << name;
     }
+}
+
+TEST (PresetBoxInAFreshHome, ListsTheFactoryPresetsBeforeTheUsersOwnAndLoadsThem)
+{
+    const FreshHome home;
+    auto processor = makeProcessor();
+    FakeFileDialog dialog { *processor->presetManager };
+    PresetBox box (*processor->presetManager);
+
+    EXPECT_EQ (describe (*box.getRootMenu()),
+               "Factory[12k Sampler:1 26k Grain:2 Crunchy Drums:3 Dark Lo-Fi:4 Mix Bus Glue:5 Mono 8k Telephone:6 "
+               "Parallel Drum Crush:7 Warm Vocals:8] Default:9");
+    EXPECT_EQ (box.getText(), "Default");
+
+    choose (box, 6);
+    EXPECT_EQ (box.getText(), "Parallel Drum Crush");
+    EXPECT_EQ (presetProperty (*processor, "Current_Selected_Preset").toString(), "Parallel Drum Crush");
+    EXPECT_FALSE (static_cast<bool> (presetProperty (*processor, "Preset_Has_Been_Modified")));
+    EXPECT_LT (plainValue (*processor, ParameterIds::drymixKnob), 100.0f) << "the dry signal is mixed in";
+    EXPECT_FALSE (dialog.isOpen());
 }

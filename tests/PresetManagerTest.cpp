@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Assets.h"
 #include "PresetFixtures.h"
 
 using namespace ProcessorFixtures;
@@ -124,6 +125,8 @@ TEST (PresetManager, NeverReplacesWhatAlreadyHasTheDefaultPresetsName)
     {
         const FreshHome home;
         c.make (home.presetFolder().getChildFile ("Default.rcp"));
+        // Already there, so the factory presets stay out of the comparison.
+        home.presetFolder().getChildFile ("Factory").createDirectory();
         const auto before = snapshotOf (home.presetFolder());
 
         auto processor = makeProcessor();
@@ -131,6 +134,95 @@ TEST (PresetManager, NeverReplacesWhatAlreadyHasTheDefaultPresetsName)
         EXPECT_EQ (snapshotOf (home.presetFolder()), before) << c.name;
         EXPECT_EQ (presetProperty (*processor, "Current_Selected_Preset").toString(), "Default") << c.name;
     }
+}
+
+//==============================================================================
+TEST (FactoryPresets, AreTheFilesInTheResourcesEachAStateNamedAfterItself)
+{
+    const auto resources = juce::File (QV7R_SOURCE_DIR).getChildFile ("resources/presets");
+    ASSERT_EQ (resources.getNumberOfChildFiles (juce::File::findFiles, "*.rcp"), (int) std::size (Assets::factoryPresets))
+        << "every preset file in the resources is in the catalogue";
+
+    juce::StringArray names;
+    for (const auto& preset : Assets::factoryPresets)
+    {
+        const juce::MemoryBlock bytes (preset.content.data, (size_t) preset.content.size);
+        const auto tree = GuipluginAudioProcessor::readStateBlob (bytes.getData(), (int) bytes.getSize());
+        ASSERT_TRUE (tree.hasType ("QV7R")) << preset.name;
+        EXPECT_EQ (tree["Current_Selected_Preset"].toString(), preset.name);
+        EXPECT_FALSE (static_cast<bool> (tree["Preset_Has_Been_Modified"])) << preset.name;
+        EXPECT_EQ (tree.getNumChildren(), (int) std::size (ParameterIds::all)) << preset.name << ": every parameter is stored";
+        names.add (preset.name);
+
+        const auto matching = resources.findChildFiles (juce::File::findFiles, false, "*.rcp");
+        EXPECT_TRUE (std::any_of (matching.begin(), matching.end(), [&] (const juce::File& f) { return bytesOf (f) == bytes; }))
+            << preset.name << " is embedded as it is in the resources";
+    }
+
+    names.removeDuplicates (true);
+    EXPECT_EQ (names.size(), (int) std::size (Assets::factoryPresets)) << "names are unique, ignoring case";
+}
+
+TEST (FactoryPresets, AreWrittenIntoAFactoryFolderOnlyWhenItIsMissing)
+{
+    const auto factoryBytes = [] (const juce::String& name)
+    {
+        for (const auto& preset : Assets::factoryPresets)
+            if (name == preset.name)
+                return juce::MemoryBlock (preset.content.data, (size_t) preset.content.size);
+        return juce::MemoryBlock();
+    };
+
+    {
+        const FreshHome home;
+        auto processor = makeProcessor();
+        const auto factory = home.presetFolder().getChildFile ("Factory");
+
+        juce::StringArray expected;
+        for (const auto& preset : Assets::factoryPresets)
+            expected.add (juce::String (preset.name) + ".rcp");
+        expected.sort (false);
+        EXPECT_EQ (namesIn (factory), expected);
+
+        for (const auto& file : factory.findChildFiles (juce::File::findFiles, false))
+            EXPECT_EQ (bytesOf (file), factoryBytes (file.getFileNameWithoutExtension())) << file.getFileName();
+
+        EXPECT_EQ (presetProperty (*processor, "Current_Selected_Preset").toString(), "Default") << "the state starts at the default";
+    }
+
+    struct Case
+    {
+        const char* name;
+        std::function<void (const juce::File& presetFolder)> make;
+    };
+
+    const Case cases[] {
+        { "a factory folder with a preset the user edited and others deleted",
+          [] (const juce::File& f) { writeBytes (f.getChildFile ("Factory/Warm Vocals.rcp"), juce::MemoryBlock ("mine", 4)); } },
+        { "an empty factory folder",
+          [] (const juce::File& f) { f.getChildFile ("Factory").createDirectory(); } },
+        { "a file named Factory",
+          [] (const juce::File& f) { writeBytes (f.getChildFile ("Factory"), juce::MemoryBlock ("file", 4)); } },
+    };
+
+    for (const auto& c : cases)
+    {
+        const FreshHome home;
+        c.make (home.presetFolder());
+        writeBytes (home.presetFolder().getChildFile ("Default.rcp"), juce::MemoryBlock ("mine", 4));
+        const auto before = snapshotOf (home.presetFolder());
+
+        auto processor = makeProcessor();
+
+        EXPECT_EQ (snapshotOf (home.presetFolder()), before) << c.name;
+    }
+
+    // A preset folder that cannot be made (a file is in its place; root ignores permission bits) gets nothing.
+    const FreshHome home;
+    writeBytes (home.presetFolder(), juce::MemoryBlock ("file", 4));
+    const auto before = snapshotOf (home.documents());
+    auto processor = makeProcessor();
+    EXPECT_EQ (snapshotOf (home.documents()), before);
 }
 
 //==============================================================================
@@ -149,7 +241,7 @@ TEST (PresetManager, SavingOverAFileLeavesExactlyTheNewBlob)
     processor->presetManager->savePresetInternal (nullptr, target);
 
     EXPECT_EQ (bytesOf (target), stateOf (*processor));
-    EXPECT_EQ (namesIn (home.presetFolder()), juce::StringArray ("Default.rcp", "Mix.rcp")) << "no temporary file is left";
+    EXPECT_EQ (namesIn (home.presetFolder()), juce::StringArray ("Default.rcp", "Factory", "Mix.rcp")) << "no temporary file is left";
 }
 
 TEST (PresetManager, StoresTheFileNameWithoutItsLastExtensionAsThePresetName)
@@ -212,21 +304,29 @@ TEST (PresetManager, AFailedSaveLosesNothingInThePresetFolder)
     const FreshHome home;
     auto processor = makeProcessor();
     setPlainValue (*processor, ParameterIds::driveKnob, 0.6f);
+    setPresetProperties (*processor, "Earlier", true);
+    processor->parameterState->copyState();
+    const auto stateBefore = stateOf (*processor);
 
     for (const auto& c : cases)
     {
         const auto target = c.makeTarget (home.presetFolder());
         const auto before = snapshotOf (home.presetFolder());
+        std::optional<juce::Result> result;
 
         {
             std::optional<ScopedFileSizeLimit> limit;
             if (c.diskFull)
                 limit.emplace (fullDiskBytes);
 
-            processor->presetManager->savePresetInternal (nullptr, target);
+            processor->presetManager->savePresetInternal (nullptr, target, [&] (const juce::Result& r) { result = r; });
         }
 
         EXPECT_EQ (snapshotOf (home.presetFolder()), before) << c.name;
+        EXPECT_EQ (stateOf (*processor), stateBefore) << c.name << ": the name and the modified flag stay as they were";
+        ASSERT_TRUE (result.has_value()) << c.name;
+        EXPECT_TRUE (result->failed()) << c.name;
+        EXPECT_TRUE (result->getErrorMessage().contains (target.getFullPathName())) << result->getErrorMessage();
     }
 }
 
@@ -309,7 +409,7 @@ TEST (PresetManager, ASaveWithoutAFileWaitsForTheDialogAndACancelChangesNothing)
         const auto folderBefore = snapshotOf (home.presetFolder());
 
         int finishedSaves = 0;
-        processor->presetManager->savePresetInternal (nullptr, {}, [&] { ++finishedSaves; });
+        processor->presetManager->savePresetInternal (nullptr, {}, [&] (const juce::Result&) { ++finishedSaves; });
 
         ASSERT_TRUE (dialog.isOpen()) << c.name;
         EXPECT_EQ (stateOf (*processor), stateBefore) << c.name << ": nothing happens before the answer";

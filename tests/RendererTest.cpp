@@ -68,6 +68,19 @@ TEST (Renderer, ReadsTheCommandLine)
     EXPECT_EQ (options.settings[1].second, "false");
 }
 
+TEST (Renderer, HelpNeedsNoFilesAndNamesEveryOption)
+{
+    for (const juce::StringArray& arguments : { juce::StringArray { "--help" }, { "-h" }, { "in.wav", "--help", "--loud" } })
+    {
+        RenderOptions options;
+        EXPECT_TRUE (Renderer::parseArguments (arguments, options).wasOk()) << arguments.joinIntoString (" ");
+        EXPECT_TRUE (options.showHelp);
+    }
+
+    for (auto* option : { "--set", "--preset", "--block", "--keep-latency", "--list-params", "--help" })
+        EXPECT_TRUE (Renderer::help().contains (option)) << option;
+}
+
 TEST (Renderer, RefusesMalformedCommandLines)
 {
     const std::pair<juce::StringArray, const char*> cases[] {
@@ -138,7 +151,117 @@ TEST (Renderer, WritesAFloatWavOfTheInputsRateChannelsAndLength)
     EXPECT_EQ (bits, 32u);
     EXPECT_EQ (output.getNumChannels(), 2);
     EXPECT_EQ (output.getNumSamples(), 30000);
-    EXPECT_GT (output.getMagnitude (25000, 5000), 0.01f) << "audible once the gains have glided up from silence";
+    EXPECT_GT (output.getMagnitude (0, 5000), 0.01f) << "audible from the start";
+}
+
+TEST (Renderer, StartsAtTheSteadyLevelWithoutFadingIn)
+{
+    // A fresh processor glides up from silence over a second; a render must not.
+    const struct { double sampleRate; int numChannels, blockSize; } cases[] {
+        { 48000.0, 2, RenderOptions::defaultBlockSize },
+        { 44100.0, 1, 64 },
+        { 96000.0, 2, 4096 },
+    };
+
+    constexpr float amplitude = 0.25f, frequency = 1000.0f;
+    constexpr double windowSeconds = 0.05, fileSeconds = 0.4;
+    // 0.1 dB: far below any audible fade, and far above what the 10 Hz DC blocker's start adds to a 1 kHz tone.
+    constexpr double toleranceDecibels = 0.1;
+
+    for (const auto& c : cases)
+    {
+        RenderFolder scratch;
+        const auto length = (int) (fileSeconds * c.sampleRate);
+        const auto window = (int) (windowSeconds * c.sampleRate);
+        const auto input = scratch.folder.getChildFile ("sine.wav");
+        {
+            juce::AudioBuffer<float> sine (c.numChannels, length);
+            for (int channel = 0; channel < c.numChannels; ++channel)
+                for (int i = 0; i < length; ++i)
+                    sine.setSample (channel, i, amplitude * std::sin (juce::MathConstants<float>::twoPi * frequency * (float) i / (float) c.sampleRate));
+
+            juce::WavAudioFormat wav;
+            std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (input.createOutputStream().release(), c.sampleRate,
+                                                                                  (unsigned int) c.numChannels, 32, {}, 0));
+            ASSERT_TRUE (writer != nullptr && writer->writeFromAudioSampleBuffer (sine, 0, length));
+        }
+
+        auto options = scratch.options (input, "out.wav");
+        options.blockSize = c.blockSize;
+        ASSERT_TRUE (Renderer::render (options).wasOk()) << c.sampleRate;
+
+        const auto output = RenderFolder::readWav (options.output);
+        ASSERT_EQ (output.getNumSamples(), length);
+
+        for (int channel = 0; channel < c.numChannels; ++channel)
+        {
+            const auto first = juce::Decibels::gainToDecibels ((double) output.getRMSLevel (channel, 0, window));
+            const auto last = juce::Decibels::gainToDecibels ((double) output.getRMSLevel (channel, length - window, window));
+            EXPECT_GT (last, -40.0) << c.sampleRate << " Hz: the tone comes through";
+            EXPECT_NEAR (first, last, toleranceDecibels) << c.sampleRate << " Hz, block " << c.blockSize << ", channel " << channel;
+        }
+    }
+}
+
+TEST (Renderer, StartsWithTheNetworksAtRestSoLeadingSilenceChangesNothing)
+{
+    constexpr double sampleRate = 48000.0;
+    constexpr int toneLength = 6000, silenceLength = 24000;
+    // Float rounding of the same arithmetic only: the settled processor is in the same state either way.
+    constexpr float tolerance = 1.0e-6f;
+
+    RenderFolder scratch;
+    auto write = [&] (const juce::String& name, int leadingSilence)
+    {
+        juce::AudioBuffer<float> buffer (2, leadingSilence + toneLength);
+        buffer.clear();
+        for (int channel = 0; channel < 2; ++channel)
+            for (int i = 0; i < toneLength; ++i)
+                buffer.setSample (channel, leadingSilence + i, 0.5f * std::sin (0.0576f * (float) i * (float) (channel + 1)));
+
+        const auto file = scratch.folder.getChildFile (name);
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (file.createOutputStream().release(), sampleRate, 2, 32, {}, 0));
+        writer->writeFromAudioSampleBuffer (buffer, 0, buffer.getNumSamples());
+        return file;
+    };
+
+    auto plain = scratch.options (write ("tone.wav", 0), "plain.wav");
+    auto padded = scratch.options (write ("padded.wav", silenceLength), "padded.wav.out.wav");
+    ASSERT_TRUE (Renderer::render (plain).wasOk());
+    ASSERT_TRUE (Renderer::render (padded).wasOk());
+
+    const auto a = RenderFolder::readWav (plain.output);
+    const auto b = RenderFolder::readWav (padded.output);
+    ASSERT_EQ (b.getNumSamples(), silenceLength + toneLength);
+    // The processed path runs ahead of the two samples the dry copy is delayed by, so the tone shows a sample early.
+    EXPECT_LT (b.getMagnitude (0, silenceLength - GuipluginAudioProcessor::latencySamples), tolerance) << "the lead-in is silent";
+
+    for (int channel = 0; channel < 2; ++channel)
+        for (int i = 0; i < toneLength; ++i)
+            ASSERT_NEAR (a.getSample (channel, i), b.getSample (channel, silenceLength + i), tolerance) << "channel " << channel << ", sample " << i;
+}
+
+TEST (Renderer, SettlingLeavesAProcessorWithNothingLeftToGlide)
+{
+    auto processor = std::make_unique<GuipluginAudioProcessor>();
+    processor->setRateAndBufferSizeDetails (48000.0, 256);
+    processor->prepareToPlay (48000.0, 256);
+    EXPECT_FALSE (processor->hasSettled()) << "a prepared processor still has its fade-in ahead";
+
+    // The make-up gain's one-second glide is the longest.
+    const auto blocks = Renderer::settle (*processor, 2, 256);
+    EXPECT_TRUE (processor->hasSettled());
+    EXPECT_GE (blocks * 256, 48000);
+    EXPECT_LE (blocks * 256, 48000 + 2 * 256);
+
+    juce::String warning;
+    ASSERT_TRUE (Renderer::applySetting (*processor, "outtrimKnob", "6", warning).wasOk());
+    juce::AudioBuffer<float> block (2, 256);
+    block.clear();
+    juce::MidiBuffer midi;
+    processor->processBlock (block, midi);
+    EXPECT_FALSE (processor->hasSettled()) << "a new output trim glides";
 }
 
 TEST (Renderer, CompensatesTheLatencyUnlessAskedToKeepIt)

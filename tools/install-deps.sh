@@ -12,7 +12,7 @@ packages=(
     libxrandr-dev libxcursor-dev libxcomposite-dev libgl-dev libcurl4-gnutls-dev
     libflac-dev libvorbis-dev libgtk-3-dev
     libgtest-dev libgmock-dev libbenchmark-dev
-    lilv-utils liblilv-dev xvfb xauth x11-apps imagemagick sox
+    lilv-utils liblilv-dev xvfb xauth x11-apps imagemagick sox dpkg-dev lintian
     sordi audacity
     clang-14 libclang-rt-14-dev llvm-14
     python3-numpy hydrogen-drumkits fluid-soundfont-gm fluidsynth

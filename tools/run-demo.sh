@@ -35,3 +35,10 @@ build/qv7r-render "$demo/qv7r-demo-dry.wav" "$demo/qv7r-demo-wet.wav" "${setting
 echo "Demo: $demo/qv7r-demo-dry.wav (dry) and $demo/qv7r-demo-wet.wav (wet), rendered with ${settings[*]}"
 rms_of() { sox "$1" -n stats 2>&1 | awk '/^RMS lev dB/ { print $4 }'; }
 echo "RMS levels: dry $(rms_of "$demo/qv7r-demo-dry.wav") dBFS, wet $(rms_of "$demo/qv7r-demo-wet.wav") dBFS"
+
+# Each factory preset over the same clip (the clip is at 48 kHz, the rate the presets' SAMPLE RATE names).
+for preset in resources/presets/*.rcp; do
+    name=$(basename "$preset" .rcp)
+    build/qv7r-render "$demo/qv7r-demo-dry.wav" "$demo/qv7r-demo-preset-$name.wav" --preset "$preset"
+done
+echo "Factory presets: $demo/qv7r-demo-preset-*.wav"
