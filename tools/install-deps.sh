@@ -15,6 +15,7 @@ packages=(
     lilv-utils liblilv-dev xvfb xauth x11-apps imagemagick sox
     clang-14 libclang-rt-14-dev llvm-14
     python3-numpy hydrogen-drumkits fluid-soundfont-gm fluidsynth
+    g++-aarch64-linux-gnu qemu-user
 )
 
 if [[ "${1:-}" == "--tools" ]]; then
