@@ -1,5 +1,6 @@
 // ns per sample of the preamp network, per kernel, against a plain scalar LSTM measured in the same
-// run. Each benchmark runs 512-sample blocks in five repetitions of CPU time; read the best time in
+// run; and what a stereo pair of networks costs against one network of the same kernel, both timed
+// in the same iterations (x_one_network; read the "_min" row). Each benchmark runs 512-sample blocks in five repetitions of CPU time; read the best time in
 // the "_min" rows (time_per_sample, shown as e.g. "152n" for 152 ns) and the best speed-up over the
 // scalar reference in the "_max" rows (x_scalar). On a busy machine add
 // --benchmark_enable_random_interleaving=true so both sides see the same load.
@@ -29,9 +30,9 @@ struct TorchWeights
     std::vector<std::vector<float>> recurrentWeights;
     float denseBias = 0.0f;
 
-    static TorchWeights random()
+    static TorchWeights random (unsigned seed = 2024)
     {
-        std::mt19937 generator (2024);
+        std::mt19937 generator (seed);
         std::uniform_real_distribution<float> uniform (-0.5f, 0.5f);
         const auto values = [&] (size_t count) { std::vector<float> v (count); for (auto& x : v) x = uniform (generator); return v; };
 
@@ -182,6 +183,43 @@ void rtLstm (benchmark::State& state, neural::Kernel kernel)
         state.counters["x_scalar"] = scalarNanosecondsPerSample / ns;
 }
 
+/** Both channels' networks (different weights, different inputs) through RT_LSTM::processPair, and
+    one network alone, timed in turn within each iteration. */
+void rtLstmPair (benchmark::State& state, neural::Kernel kernel)
+{
+    RT_LSTM single, left, right;
+    single.loadModel (TorchWeights::random().toModel());
+    left.loadModel (TorchWeights::random().toModel());
+    right.loadModel (TorchWeights::random (7).toModel());
+
+    for (auto* lstm : { &single, &left, &right })
+        lstm->oneInputModel.setKernel (kernel);
+
+    const auto leftInput = inputBlock();
+    auto rightInput = leftInput;
+    std::reverse (rightInput.begin(), rightInput.end());
+    std::vector<float> output (blockSize), leftOutput (blockSize), rightOutput (blockSize);
+    double singleSeconds = 0.0, pairSeconds = 0.0;
+
+    for (auto _ : state)
+    {
+        auto start = threadCpuSeconds();
+        single.process (leftInput.data(), output.data(), blockSize);
+        singleSeconds += threadCpuSeconds() - start;
+
+        start = threadCpuSeconds();
+        RT_LSTM::processPair (left, leftInput.data(), leftOutput.data(), right, rightInput.data(), rightOutput.data(), blockSize);
+        pairSeconds += threadCpuSeconds() - start;
+
+        benchmark::ClobberMemory();
+    }
+
+    const auto samples = (double) state.iterations() * blockSize;
+    state.counters["pair_ns_per_sample"] = pairSeconds * 1.0e9 / samples;
+    state.counters["one_ns_per_sample"] = singleSeconds * 1.0e9 / samples;
+    state.counters["x_one_network"] = pairSeconds / singleSeconds;
+}
+
 double minimum (const std::vector<double>& values) { return *std::min_element (values.begin(), values.end()); }
 double maximum (const std::vector<double>& values) { return *std::max_element (values.begin(), values.end()); }
 
@@ -198,6 +236,10 @@ const bool registered = []
     for (auto kernel : neural::allKernels)
         if (neural::isSupported (kernel))
             repeated (benchmark::RegisterBenchmark ((std::string ("RtLstmProcess/") + neural::getName (kernel)).c_str(), rtLstm, kernel));
+
+    for (auto kernel : neural::allKernels)
+        if (neural::isSupported (kernel))
+            repeated (benchmark::RegisterBenchmark ((std::string ("RtLstmStereoPair/") + neural::getName (kernel)).c_str(), rtLstmPair, kernel));
 
     return true;
 }();

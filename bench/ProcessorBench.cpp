@@ -4,12 +4,11 @@
 
 #include "PluginProcessor.h"
 
-// Real-time factor of the whole chain, and what it costs beyond the two LSTM channels it runs.
-// Both are timed in the same iteration, on the same thread's CPU clock, so the ratio holds up
-// on a busy machine.
+// Real-time factor of the whole chain and what it costs against one LSTM network, and what a
+// settled instance fed digital silence costs against the same instance fed sound. Each ratio is
+// timed within the same iterations, on the same thread's CPU clock, so it holds up on a busy machine.
 namespace
 {
-    constexpr double sampleRate = 48000.0;
     constexpr int blockSize = 512;
 
     double threadCpuSeconds()
@@ -26,18 +25,28 @@ namespace
                 buffer.setSample (channel, i, 0.5f * (random.nextFloat() * 2.0f - 1.0f));
     }
 
-    void ChainAgainstLstm (benchmark::State& state)
+    std::unique_ptr<GuipluginAudioProcessor> preparedProcessor (double sampleRate)
     {
         auto processor = std::make_unique<GuipluginAudioProcessor>();
         processor->setRateAndBufferSizeDetails (sampleRate, blockSize);
         processor->prepareToPlay (sampleRate, blockSize);
+        return processor;
+    }
+
+    void ChainAgainstLstm (benchmark::State& state)
+    {
+        constexpr double sampleRate = 48000.0;
+        auto processor = preparedProcessor (sampleRate);
+
+        // Networks of their own with the weights of the active pair, so the chain's are left alone.
+        auto spare = std::make_unique<GuipluginAudioProcessor>();
+        auto& left = spare->leftModels[1];
+        auto& right = spare->rightModels[1];
 
         juce::AudioBuffer<float> chainBlock (2, blockSize), lstmBlock (2, blockSize);
         juce::MidiBuffer midi;
         juce::Random random (1);
-        auto& left = processor->leftModels[1];
-        auto& right = processor->rightModels[1];
-        double chainSeconds = 0.0, lstmSeconds = 0.0;
+        double chainSeconds = 0.0, oneSeconds = 0.0, pairSeconds = 0.0;
 
         for (auto _ : state)
         {
@@ -50,8 +59,12 @@ namespace
 
             start = threadCpuSeconds();
             left.process (lstmBlock.getReadPointer (0), lstmBlock.getWritePointer (0), blockSize);
-            right.process (lstmBlock.getReadPointer (1), lstmBlock.getWritePointer (1), blockSize);
-            lstmSeconds += threadCpuSeconds() - start;
+            oneSeconds += threadCpuSeconds() - start;
+
+            start = threadCpuSeconds();
+            RT_LSTM::processPair (left, lstmBlock.getReadPointer (0), lstmBlock.getWritePointer (0),
+                                  right, lstmBlock.getReadPointer (1), lstmBlock.getWritePointer (1), blockSize);
+            pairSeconds += threadCpuSeconds() - start;
 
             benchmark::DoNotOptimize (chainBlock.getReadPointer (0));
             benchmark::DoNotOptimize (lstmBlock.getReadPointer (0));
@@ -59,10 +72,74 @@ namespace
 
         const auto audioSeconds = (double) state.iterations() * blockSize / sampleRate;
         state.counters["chain_realtime_factor"] = audioSeconds / chainSeconds;
-        state.counters["lstm_realtime_factor"] = audioSeconds / lstmSeconds;
-        state.counters["chain_over_lstm"] = chainSeconds / lstmSeconds;
+        state.counters["chain_over_one_network"] = chainSeconds / oneSeconds;
+        state.counters["pair_over_one_network"] = pairSeconds / oneSeconds;
+        state.counters["chain_ns_per_sample"] = chainSeconds * 1.0e9 / ((double) state.iterations() * blockSize);
         state.SetItemsProcessed (state.iterations() * blockSize);
+    }
+
+    /** Silence until both networks of the active pair have settled; returns how long that took. */
+    double settle (GuipluginAudioProcessor& processor, juce::AudioBuffer<float>& block, double sampleRate)
+    {
+        juce::MidiBuffer midi;
+        int samples = 0;
+
+        while (! (processor.activeLeftModel->oneInputModel.isResting() && processor.activeRightModel->oneInputModel.isResting())
+               && samples < (int) sampleRate * 60)
+        {
+            block.clear();
+            processor.processBlock (block, midi);
+            samples += blockSize;
+        }
+
+        return samples / sampleRate;
+    }
+
+    /** A stereo instance fed digital silence once its networks have settled, against the same
+        instance fed sound; settle_ms is how long its networks took to settle after the sound. */
+    void SilentAgainstSound (benchmark::State& state)
+    {
+        const auto sampleRate = (double) state.range (0);
+        auto sounding = preparedProcessor (sampleRate);
+        auto silent = preparedProcessor (sampleRate);
+
+        juce::AudioBuffer<float> soundBlock (2, blockSize), silentBlock (2, blockSize);
+        juce::MidiBuffer midi;
+        juce::Random random (1);
+
+        for (int i = 0; i < (int) sampleRate / blockSize; ++i)
+        {
+            fillWithNoise (silentBlock, random);
+            silent->processBlock (silentBlock, midi);
+        }
+
+        const auto settleSeconds = settle (*silent, silentBlock, sampleRate);
+        double soundSeconds = 0.0, silentSeconds = 0.0;
+
+        for (auto _ : state)
+        {
+            fillWithNoise (soundBlock, random);
+            silentBlock.clear();
+
+            auto start = threadCpuSeconds();
+            sounding->processBlock (soundBlock, midi);
+            soundSeconds += threadCpuSeconds() - start;
+
+            start = threadCpuSeconds();
+            silent->processBlock (silentBlock, midi);
+            silentSeconds += threadCpuSeconds() - start;
+
+            benchmark::DoNotOptimize (soundBlock.getReadPointer (0));
+            benchmark::DoNotOptimize (silentBlock.getReadPointer (0));
+        }
+
+        const auto samples = (double) state.iterations() * blockSize;
+        state.counters["silent_over_sound"] = silentSeconds / soundSeconds;
+        state.counters["silent_ns_per_sample"] = silentSeconds * 1.0e9 / samples;
+        state.counters["sound_ns_per_sample"] = soundSeconds * 1.0e9 / samples;
+        state.counters["settle_ms"] = settleSeconds * 1000.0;
     }
 }
 
 BENCHMARK (ChainAgainstLstm)->Unit (benchmark::kMicrosecond)->MinTime (2.0)->Repetitions (5)->ReportAggregatesOnly (true);
+BENCHMARK (SilentAgainstSound)->Arg (48000)->Arg (192000)->Unit (benchmark::kMicrosecond)->MinTime (1.0)->Repetitions (5)->ReportAggregatesOnly (true);

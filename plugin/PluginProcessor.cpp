@@ -407,9 +407,18 @@ void GuipluginAudioProcessor::applyReducerStage (juce::AudioBuffer<float>& buffe
 void GuipluginAudioProcessor::applyNeuralPreamp (juce::AudioBuffer<float>& buffer, float drive) noexcept
 {
     const auto numSamples = buffer.getNumSamples();
+    const auto numChannels = juce::jmin (2, buffer.getNumChannels());
     RT_LSTM* models[] { activeLeftModel, activeRightModel };
 
-    for (int channel = 0; channel < juce::jmin (2, buffer.getNumChannels()); ++channel)
+    if (numChannels == 2 && ! conditionedModelActive)
+    {
+        auto* left = buffer.getWritePointer (0);
+        auto* right = buffer.getWritePointer (1);
+        RT_LSTM::processPair (*activeLeftModel, left, left, *activeRightModel, right, right, numSamples);
+        return;
+    }
+
+    for (int channel = 0; channel < numChannels; ++channel)
     {
         auto* samples = buffer.getWritePointer (channel);
 

@@ -54,6 +54,7 @@ void loadDense (neural::DenseLayer& dense, const Json& stateDict)
 template <std::size_t NumInputs>
 void loadNetwork (neural::LstmNetwork<NumInputs>& network, const Json& stateDict)
 {
+    network.forgetRest();
     loadLstm (network.lstm, stateDict);
     loadDense (network.dense, stateDict);
     network.settleAtRest();
@@ -83,6 +84,15 @@ void RT_LSTM::process (const float* input, float* output, int numSamples) noexce
     oneInputModel.process (inputs, output, numSamples);
 }
 
+void RT_LSTM::processPair (RT_LSTM& first, const float* firstInput, float* firstOutput,
+                           RT_LSTM& second, const float* secondInput, float* secondOutput, int numSamples) noexcept
+{
+    const float* firstInputs[] { firstInput };
+    const float* secondInputs[] { secondInput };
+    neural::LstmNetwork<1>::processPair (first.oneInputModel, firstInputs, firstOutput,
+                                         second.oneInputModel, secondInputs, secondOutput, numSamples);
+}
+
 void RT_LSTM::process (const float* input, float param, float* output, int numSamples) noexcept
 {
     // A NaN on either side counts as a change.
@@ -108,6 +118,12 @@ void RT_LSTM::process (const float* input, float param, float* output, int numSa
     }
 
     lastParamValue = param;
+}
+
+void RT_LSTM::setSkipsStepsAtRest (bool shouldSkip) noexcept
+{
+    oneInputModel.setSkipsStepsAtRest (shouldSkip);
+    twoInputModel.setSkipsStepsAtRest (shouldSkip);
 }
 
 void RT_LSTM::resetState() noexcept

@@ -28,6 +28,14 @@ public:
         from the previous block's value; output may be input. */
     void process (const float* input, float param, float* output, int numSamples) noexcept;
 
+    /** Runs the one-input networks of two channels in one pass, with the results of two calls of
+        process; each output may be its own input. */
+    static void processPair (RT_LSTM& first, const float* firstInput, float* firstOutput,
+                             RT_LSTM& second, const float* secondInput, float* secondOutput, int numSamples) noexcept;
+
+    /** Lets both networks skip their steps through silence once settled (the default), or not. */
+    void setSkipsStepsAtRest (bool shouldSkip) noexcept;
+
     /** Puts the network that modelInputSize selects into its rest state, which loading found: the
         state it settles to under silence, so a reset never clicks. */
     void resetState() noexcept;

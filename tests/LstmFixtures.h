@@ -68,6 +68,19 @@ namespace LstmFixtures
         return samples;
     }
 
+    /** The x86 baseline kernel's output on the signal, kept so that other processors (ARM) have
+        something other than themselves to agree with. */
+    inline juce::File storedBaselineFile (int numInputs)
+    {
+        return file (numInputs, "x86-baseline");
+    }
+
+    inline std::vector<float> loadStoredBaseline (int numInputs)
+    {
+        const auto json = nlohmann::json::parse (storedBaselineFile (numInputs).loadFileAsString().toStdString());
+        return json.at ("output").get<std::vector<float>>();
+    }
+
     inline float maxDifference (const std::vector<float>& a, const std::vector<float>& b)
     {
         float difference = 0.0f;

@@ -107,12 +107,13 @@ TEST (LstmApproximations, SaturateInsteadOfTurningToNaNForHugeOrNonFiniteValues)
 // other processors' estimates and is still far below any real fault.
 constexpr float kernelTolerance = 5.0e-6f;
 
-TEST (LstmKernels, EveryKernelMatchesTheBaselineOnThePyTorchFixtures)
+TEST (LstmKernels, EveryKernelMatchesTheStoredX86BaselineOnThePyTorchFixtures)
 {
     for (int inputSize : { 1, 2 })
     {
         const auto signal = LstmFixtures::loadSignal (inputSize);
-        std::vector<float> baselineOutput;
+        const auto stored = LstmFixtures::loadStoredBaseline (inputSize);
+        ASSERT_EQ (stored.size(), signal.input.size());
 
         for (auto kernel : supportedKernels())
         {
@@ -121,15 +122,29 @@ TEST (LstmKernels, EveryKernelMatchesTheBaselineOnThePyTorchFixtures)
             lstm.load_json (LstmFixtures::modelText (inputSize));
             ASSERT_TRUE (lstm.oneInputModel.setKernel (kernel) && lstm.twoInputModel.setKernel (kernel));
 
-            const auto output = LstmFixtures::run (lstm, signal);
-
-            if (kernel == Kernel::baseline)
-                baselineOutput = output;
-            else
-                EXPECT_LE (LstmFixtures::maxDifference (output, baselineOutput), kernelTolerance);
+            EXPECT_LE (LstmFixtures::maxDifference (LstmFixtures::run (lstm, signal), stored), kernelTolerance);
         }
     }
 }
+
+#if defined(__x86_64__)
+// Rewrites the stored outputs above; run it by name after a deliberate change to the arithmetic:
+// qv7r_tests --gtest_also_run_disabled_tests --gtest_filter=*StoreTheX86Baseline*
+TEST (LstmKernels, DISABLED_StoreTheX86Baseline)
+{
+    for (int inputSize : { 1, 2 })
+    {
+        RT_LSTM lstm;
+        lstm.load_json (LstmFixtures::modelText (inputSize));
+        lstm.oneInputModel.setKernel (Kernel::baseline);
+        lstm.twoInputModel.setKernel (Kernel::baseline);
+
+        const nlohmann::json stored { { "kernel", "x86-64 baseline (SSE2)" },
+                                      { "output", LstmFixtures::run (lstm, LstmFixtures::loadSignal (inputSize)) } };
+        ASSERT_TRUE (LstmFixtures::storedBaselineFile (inputSize).replaceWithText (stored.dump() + "\n"));
+    }
+}
+#endif
 
 TEST (LstmKernels, ANonFiniteOrHugeSampleDoesNotPoisonTheState)
 {

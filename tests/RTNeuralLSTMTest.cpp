@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <iterator>
@@ -11,6 +12,7 @@ namespace
 {
 using Json = nlohmann::json;
 using neural::interleavedRow;
+using neural::Kernel;
 using neural::numGateRows;
 using neural::numUnits;
 
@@ -149,11 +151,23 @@ TEST (RtLstmLoading, FillsTheNetworkOfTheFilesInputSizeInPyTorchsGateOrder)
     for (int inputSize : { 1, 2 })
     {
         SCOPED_TRACE ("input size " + std::to_string (inputSize));
+        const auto text = makeModel (inputSize).dump();
         RT_LSTM lstm;
-        load (lstm, makeModel (inputSize));
+        load (lstm, text);
         EXPECT_EQ (lstm.modelInputSize, inputSize);
 
-        const auto check = [] (const auto& network)
+        // The expected values are read back from the same text, not computed again: a compiler
+        // may fuse the helpers' multiply-adds in one place and not in another (ARM, or -mfma),
+        // which moves the last bit.
+        const auto stateDict = Json::parse (text).at ("state_dict");
+        const auto stored = [&stateDict] (const char* name, int row) { return stateDict.at (name).at ((size_t) row).get<float>(); };
+        const auto storedAt = [&stateDict] (const char* name, int row, int column)
+        {
+            return stateDict.at (name).at ((size_t) row).at ((size_t) column).get<float>();
+        };
+        const auto summedBias = [&stored] (int row) { return stored ("rec.bias_hh_l0", row) + stored ("rec.bias_ih_l0", row); };
+
+        const auto check = [&] (const auto& network)
         {
             const auto& layer = network.lstm;
             int misplaced = 0;
@@ -163,23 +177,25 @@ TEST (RtLstmLoading, FillsTheNetworkOfTheFilesInputSizeInPyTorchsGateOrder)
                 const auto at = (size_t) interleavedRow (row);
 
                 for (size_t input = 0; input < std::size (layer.inputWeights); ++input)
-                    misplaced += layer.inputWeights[input][at] != inputWeight (row, (int) input);
+                    misplaced += layer.inputWeights[input][at] != storedAt ("rec.weight_ih_l0", row, (int) input);
 
                 for (int unit = 0; unit < numUnits; ++unit)
-                    misplaced += layer.recurrentWeights[unit][at] != recurrentWeight (row, unit);
+                    misplaced += layer.recurrentWeights[unit][at] != storedAt ("rec.weight_hh_l0", row, unit);
 
-                misplaced += layer.bias[at] != hiddenBias (row) + inputBias (row);
+                misplaced += layer.bias[at] != summedBias (row);
             }
 
             for (int unit = 0; unit < numUnits; ++unit)
-                misplaced += network.dense.weights[unit] != denseWeight (unit);
+                misplaced += network.dense.weights[unit] != storedAt ("lin.weight", 0, unit);
 
             EXPECT_EQ (misplaced, 0);
             EXPECT_EQ (network.dense.bias, denseBias);
 
+            // The distinct values make a misplaced element show: no two rows of the file agree.
+            EXPECT_NE (storedAt ("rec.weight_hh_l0", 0, 0), storedAt ("rec.weight_hh_l0", 1, 0));
+
             constexpr int unit = 3;
-            EXPECT_EQ (layer.bias[interleavedRow (neural::forgetGate * numUnits + unit)],
-                       hiddenBias (numUnits + unit) + inputBias (numUnits + unit));
+            EXPECT_EQ (layer.bias[interleavedRow (neural::forgetGate * numUnits + unit)], summedBias (numUnits + unit));
         };
 
         if (inputSize == 1)
@@ -566,6 +582,186 @@ TEST (RtLstmConditioning, AnEmptyBlockTouchesNoSampleButTakesTheValue)
     EXPECT_EQ (sample, 0.5f);
     EXPECT_EQ (lstm.lastParamValue, 0.9f);
     EXPECT_TRUE (isAtRest (lstm.twoInputModel));
+}
+
+//==============================================================================
+/** Bursts of the test signal between stretches of digital silence (+0 and -0, as the reducer's
+    inversion gives both), cut into blocks of uneven length, some of which start with sound. */
+struct Material
+{
+    std::vector<float> samples;
+    std::vector<int> blockLengths;
+};
+
+Material burstsBetweenSilence()
+{
+    const struct
+    {
+        int length;
+        bool sound;
+    } stretches[] { { 300, true }, { 5000, false }, { 1, true }, { 3000, false }, { 700, true }, { 6000, false }, { 250, true } };
+
+    Material material;
+    const auto sound = testSignal (1000);
+
+    for (const auto& stretch : stretches)
+        for (int n = 0; n < stretch.length; ++n)
+            material.samples.push_back (stretch.sound ? sound[(size_t) n] : (n % 3 == 0 ? -0.0f : 0.0f));
+
+    const int lengths[] { 512, 64, 1, 0, 333, 128, 1024, 7 };
+
+    for (size_t total = 0, i = 0; total < material.samples.size(); ++i)
+    {
+        const auto length = std::min ((size_t) lengths[i % std::size (lengths)], material.samples.size() - total);
+        material.blockLengths.push_back ((int) length);
+        total += length;
+    }
+
+    return material;
+}
+
+TEST (RtLstmRest, SkippingTheStepsThroughSilenceChangesNoSample)
+{
+    const auto material = burstsBetweenSilence();
+
+    // Conditioning values per block: held, then moved during a silence, which must wake the network.
+    const auto paramFor = [] (size_t block) { return block < 20 ? 0.4f : 0.7f; };
+
+    for (int inputSize : { 1, 2 })
+    {
+        // The PyTorch fixture's random weights keep it wandering in the last bits through any
+        // silence here; the small weights of makeModel let it settle within a few hundred samples.
+        const struct
+        {
+            const char* name;
+            std::string text;
+            bool settles;
+        } networks[] { { "PyTorch fixture", LstmFixtures::modelText (inputSize).toString().toStdString(), false },
+                       { "distinct values", makeModel (inputSize).dump(), true } };
+
+        for (const auto& network : networks)
+        {
+            for (auto kernel : neural::allKernels)
+            {
+                if (! neural::isSupported (kernel))
+                    continue;
+
+                SCOPED_TRACE (std::string (network.name) + ", input size " + std::to_string (inputSize) + ", " + neural::getName (kernel));
+                RT_LSTM skipping, stepping;
+
+                for (auto* lstm : { &skipping, &stepping })
+                {
+                    load (*lstm, network.text);
+                    lstm->oneInputModel.setKernel (kernel);
+                    lstm->twoInputModel.setKernel (kernel);
+                }
+
+                stepping.setSkipsStepsAtRest (false);
+
+                auto skipped = material.samples, stepped = material.samples;
+                bool everResting = false;
+                size_t start = 0;
+
+                for (size_t block = 0; block < material.blockLengths.size(); ++block)
+                {
+                    const int length = material.blockLengths[block];
+
+                    for (auto [lstm, samples] : { std::pair { &skipping, skipped.data() + start }, std::pair { &stepping, stepped.data() + start } })
+                    {
+                        if (inputSize == 2)
+                            lstm->process (samples, paramFor (block), samples, length);
+                        else
+                            lstm->process (samples, samples, length);
+                    }
+
+                    everResting |= skipping.oneInputModel.isResting() || skipping.twoInputModel.isResting();
+                    start += (size_t) length;
+                }
+
+                if (network.settles)
+                    EXPECT_TRUE (everResting) << "the network never settled, so nothing was skipped";
+
+                EXPECT_FALSE (stepping.oneInputModel.isResting() || stepping.twoInputModel.isResting());
+
+                for (size_t n = 0; n < skipped.size(); ++n)
+                    ASSERT_EQ (skipped[n], stepped[n]) << "sample " << n;
+            }
+        }
+    }
+}
+
+TEST (RtLstmRest, AResetNetworkIsSettledAtOnceWhenItsStartIsAFixedPoint)
+{
+    // An unloaded network's zero state is one: every gate is 0.5 and nothing moves.
+    RT_LSTM unloaded;
+    unloaded.resetState();
+    EXPECT_TRUE (unloaded.oneInputModel.isResting());
+
+    // Loading weights makes any rest found before void.
+    unloaded.load_json (LstmFixtures::modelText (1));
+    EXPECT_FALSE (unloaded.oneInputModel.isResting());
+}
+
+//==============================================================================
+TEST (RtLstmPair, EachChannelGetsTheOutputOfItsOwnNetworkAtEveryKernel)
+{
+    const auto material = burstsBetweenSilence();
+    auto reversed = material.samples;
+    std::reverse (reversed.begin(), reversed.end());
+
+    for (auto kernel : neural::allKernels)
+    {
+        if (! neural::isSupported (kernel))
+            continue;
+
+        SCOPED_TRACE (neural::getName (kernel));
+
+        // Two different networks, as on two channels trained apart.
+        RT_LSTM pairedLeft, pairedRight, aloneLeft, aloneRight;
+        pairedLeft.load_json (LstmFixtures::modelText (1));
+        aloneLeft.load_json (LstmFixtures::modelText (1));
+        load (pairedRight, makeModel());
+        load (aloneRight, makeModel());
+
+        for (auto* lstm : { &pairedLeft, &pairedRight, &aloneLeft, &aloneRight })
+            lstm->oneInputModel.setKernel (kernel);
+
+        auto left = material.samples, right = reversed;
+        auto expectedLeft = left, expectedRight = right;
+        size_t start = 0;
+
+        for (const int length : material.blockLengths)
+        {
+            RT_LSTM::processPair (pairedLeft, left.data() + start, left.data() + start,
+                                  pairedRight, right.data() + start, right.data() + start, length);
+            aloneLeft.process (expectedLeft.data() + start, expectedLeft.data() + start, length);
+            aloneRight.process (expectedRight.data() + start, expectedRight.data() + start, length);
+            start += (size_t) length;
+        }
+
+        EXPECT_EQ (left, expectedLeft);
+        EXPECT_EQ (right, expectedRight);
+        EXPECT_NE (left, right);
+    }
+}
+
+TEST (RtLstmPair, NetworksOnDifferentKernelsStillPair)
+{
+    // Different wherever the processor has a second kernel; on the others the plain case.
+    const auto input = testSignal (300);
+    RT_LSTM left, right, alone;
+
+    for (auto* lstm : { &left, &right, &alone })
+        lstm->load_json (LstmFixtures::modelText (1));
+
+    right.oneInputModel.setKernel (neural::getFastestKernel());
+    alone.oneInputModel.setKernel (neural::getFastestKernel());
+    left.oneInputModel.setKernel (Kernel::baseline);
+
+    auto leftSamples = input, rightSamples = input;
+    RT_LSTM::processPair (left, leftSamples.data(), leftSamples.data(), right, rightSamples.data(), rightSamples.data(), 300);
+
+    EXPECT_EQ (rightSamples, processed (alone, input));
 }
 
 //==============================================================================

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 
 #include "ProcessorFixtures.h"
 
@@ -331,4 +332,140 @@ TEST (EnvelopeFollower, PublishesLevelsOnlyOnceProcessing)
     run (*processor, 256, 256);
     EXPECT_GT (processor->outputLevelLeft.load(), 0.0f);
     EXPECT_GT (processor->outputLevelRight.load(), 0.0f);
+}
+
+//==============================================================================
+namespace
+{
+    /** Two processors driven alike, one of whose networks never skip their steps through silence. */
+    struct SkippingAgainstStepping
+    {
+        explicit SkippingAgainstStepping (int channels) : numChannels (channels)
+        {
+            for (int slot = 0; slot < GuipluginAudioProcessor::numModelSlots; ++slot)
+            {
+                stepping->leftModels[slot].setSkipsStepsAtRest (false);
+                stepping->rightModels[slot].setSkipsStepsAtRest (false);
+            }
+        }
+
+        void prepare (double sampleRate, int blockSize)
+        {
+            for (auto* p : { skipping.get(), stepping.get() })
+                ProcessorFixtures::prepare (*p, sampleRate, blockSize);
+        }
+
+        void set (const char* id, float value)
+        {
+            for (auto* p : { skipping.get(), stepping.get() })
+                setPlainValue (*p, id, value);
+        }
+
+        /** Plays numSamples of the signal (level 0: digital silence) in blocks of blockSize and
+            checks that both processors give the same samples. */
+        void play (int numSamples, float level, int blockSize = 512, int firstBlock = 0)
+        {
+            for (int start = 0; start < numSamples;)
+            {
+                const auto length = std::min (start == 0 && firstBlock > 0 ? firstBlock : blockSize, numSamples - start);
+                auto block = makeSignal (numChannels, length, played, level);
+
+                if (level == 0.0f)
+                    block.clear();
+
+                auto expected = block;
+                process (*skipping, block);
+                process (*stepping, expected);
+
+                for (int channel = 0; channel < numChannels; ++channel)
+                    for (int i = 0; i < length; ++i)
+                        if (block.getSample (channel, i) != expected.getSample (channel, i) && ++mismatches <= 3)
+                            ADD_FAILURE() << "channel " << channel << ", sample " << played + i << ": "
+                                          << block.getSample (channel, i) << " instead of " << expected.getSample (channel, i);
+
+                start += length;
+                played += length;
+            }
+        }
+
+        bool networksResting() const
+        {
+            const auto resting = [] (const RT_LSTM* lstm) { return lstm->oneInputModel.isResting(); };
+            return resting (skipping->activeLeftModel) && (numChannels == 1 || resting (skipping->activeRightModel));
+        }
+
+        int numChannels;
+        std::unique_ptr<GuipluginAudioProcessor> skipping = makeProcessor (numChannels), stepping = makeProcessor (numChannels);
+        int played = 0, mismatches = 0;
+    };
+}
+
+TEST (SignalChain, SkippingTheNetworksThroughSilenceChangesNoSample)
+{
+    const struct
+    {
+        const char* name;
+        std::function<void (SkippingAgainstStepping&, double rate)> scenario;
+    } cases[] {
+        { "sound, a long silence, sound again", [] (auto& chain, double rate)
+          {
+              chain.play (4096, 0.5f);
+              chain.play ((int) rate * 2, 0.0f);
+              chain.play (2048, 0.5f);
+          } },
+        { "a sudden start in the middle of a block", [] (auto& chain, double rate)
+          {
+              chain.play ((int) rate, 0.0f, 512);
+              chain.play (1000, 0.9f, 512, 137);
+              chain.play ((int) rate, 0.0f, 64);
+              chain.play (3, 0.9f, 1);
+              chain.play ((int) rate, 0.0f, 333);
+          } },
+        { "automation during silence", [] (auto& chain, double rate)
+          {
+              chain.play (2048, 0.5f);
+              chain.play ((int) rate, 0.0f);
+              chain.set (ParameterIds::driveKnob, 0.8f);
+              chain.set (ParameterIds::distruktSlider, 0.2f);
+              chain.set (ParameterIds::drymixKnob, 40.0f);
+              chain.play ((int) rate / 2, 0.0f, 256);
+              chain.set (ParameterIds::monoButton, 0.0f);
+              chain.set (ParameterIds::autoGainButton, 1.0f);
+              chain.play ((int) rate / 2, 0.0f, 256);
+              chain.play (2048, 0.5f, 256);
+              chain.play ((int) rate, 0.0f);
+          } },
+        { "preparation again in the middle", [] (auto& chain, double rate)
+          {
+              chain.play (2048, 0.5f);
+              chain.play ((int) rate / 4, 0.0f);
+              chain.prepare (rate, 480);
+              chain.play ((int) rate, 0.0f, 480);
+              chain.play (2048, 0.5f, 480);
+              chain.prepare (rate, 512);
+              chain.play (2048, 0.5f);
+          } },
+    };
+
+    for (const double rate : GuipluginAudioProcessor::modelSampleRates)
+    {
+        for (const int numChannels : { 1, 2 })
+        {
+            SkippingAgainstStepping chain (numChannels);
+            chain.prepare (rate, 512);
+            bool everResting = false;
+
+            for (const auto& c : cases)
+            {
+                SCOPED_TRACE (std::string (c.name) + " at " + std::to_string ((int) rate) + " Hz, "
+                              + std::to_string (numChannels) + " channel(s)");
+                c.scenario (chain, rate);
+                chain.play ((int) rate, 0.0f);
+                everResting |= chain.networksResting();
+            }
+
+            EXPECT_EQ (chain.mismatches, 0);
+            EXPECT_TRUE (everResting) << "the networks never settled at " << rate << " Hz, so nothing was skipped";
+        }
+    }
 }

@@ -16,6 +16,7 @@ packages=(
     sordi audacity
     clang-14 libclang-rt-14-dev llvm-14
     python3-numpy hydrogen-drumkits fluid-soundfont-gm fluidsynth
+    g++-aarch64-linux-gnu qemu-user
 )
 
 if [[ "${1:-}" == "--tools" ]]; then

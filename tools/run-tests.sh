@@ -7,5 +7,8 @@ tools/build.sh
 cd build
 xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure --timeout 600 "$@"
 
+# The neural layers and the model loader cross-built for 64-bit ARM and run under qemu.
+../tools/run-aarch64-tests.sh
+
 # The same tests under AddressSanitizer, UndefinedBehaviorSanitizer and ThreadSanitizer, and the fuzz targets.
 ../tools/run-sanitizers.sh

@@ -94,7 +94,147 @@ LstmNetwork<NumInputs>::LstmNetwork() noexcept
 template <std::size_t NumInputs>
 void LstmNetwork<NumInputs>::process (const float* const* inputs, float* output, int numSamples) noexcept
 {
+    if (restsThrough (inputs, numSamples))
+    {
+        stepThroughRest (inputs[0], output, numSamples);
+        return;
+    }
+
+    wake();
+
+    // Read before the block is processed, which may be in place.
+    float lastFrame[NumInputs];
+    const bool endsInSilence = numSamples > 0 && inputs[0][numSamples - 1] == 0.0f;
+
+    for (std::size_t input = 0; input < NumInputs && endsInSilence; ++input)
+        lastFrame[input] = inputs[input][numSamples - 1];
+
     processFunction (lstm, dense, inputs, output, numSamples);
+    samplesUntilNextLook -= numSamples;
+
+    // A look costs at most about one block and, when it fails, is not repeated for a while, so
+    // a network that does not settle (or not yet) pays a small share, never a whole block more.
+    if (endsInSilence && skipsStepsAtRest && samplesUntilNextLook <= 0)
+    {
+        const int steps = std::clamp (numSamples, minLookSteps, maxRestPeriod);
+
+        if (! lookForRest (lastFrame, steps))
+            samplesUntilNextLook = lookSpacing * steps;
+    }
+}
+
+template <std::size_t NumInputs>
+void LstmNetwork<NumInputs>::processPair (LstmNetwork& first, const float* const* firstInputs, float* firstOutput,
+                                          LstmNetwork& second, const float* const* secondInputs, float* secondOutput,
+                                          int numSamples) noexcept
+{
+    first.process (firstInputs, firstOutput, numSamples);
+    second.process (secondInputs, secondOutput, numSamples);
+}
+
+template <std::size_t NumInputs>
+bool LstmNetwork<NumInputs>::restsThrough (const float* const* inputs, int numSamples) const noexcept
+{
+    if (! isResting())
+        return false;
+
+    // No early exit, so the comparison vectorises; +0 and -0 are both silence.
+    bool same = true;
+
+    for (std::size_t input = 0; input < NumInputs; ++input)
+        for (int n = 0; n < numSamples; ++n)
+            same &= inputs[input][n] == restFrame[input];
+
+    return same;
+}
+
+template <std::size_t NumInputs>
+void LstmNetwork<NumInputs>::stepThroughRest (const float* audio, float* output, int numSamples) noexcept
+{
+    for (int n = 0; n < numSamples; ++n)
+    {
+        output[n] = restOutputs[restPhase] + audio[n];
+        restPhase = restPhase + 1 == restPeriod ? 0 : restPhase + 1;
+    }
+}
+
+template <std::size_t NumInputs>
+void LstmNetwork<NumInputs>::silentStep (float* output) noexcept
+{
+    // The audio goes in as -0, which adds nothing to the network's output, not even a sign.
+    float frame[NumInputs];
+    const float* frameInputs[NumInputs];
+
+    for (std::size_t input = 0; input < NumInputs; ++input)
+    {
+        frame[input] = input == 0 ? -0.0f : restFrame[input];
+        frameInputs[input] = frame + input;
+    }
+
+    processFunction (lstm, dense, frameInputs, output, 1);
+}
+
+template <std::size_t NumInputs>
+void LstmNetwork<NumInputs>::wake() noexcept
+{
+    if (! isResting())
+        return;
+
+    // The skipped steps, taken now from the start of the cycle: at most one cycle of them.
+    std::copy (std::begin (restHidden), std::end (restHidden), lstm.hidden);
+    std::copy (std::begin (restCell), std::end (restCell), lstm.cell);
+
+    for (float output; restPhase > 0; --restPhase)
+        silentStep (&output);
+
+    restPeriod = 0;
+}
+
+template <std::size_t NumInputs>
+bool LstmNetwork<NumInputs>::lookForRest (const float (&lastFrame)[NumInputs], int numSteps) noexcept
+{
+    // Silent steps from here: if one leads exactly back to the start, the cycle is found and the
+    // state is where it started. Otherwise it is put back as it was.
+    std::copy (std::begin (lastFrame), std::end (lastFrame), restFrame);
+    std::copy (std::begin (lstm.hidden), std::end (lstm.hidden), restHidden);
+    std::copy (std::begin (lstm.cell), std::end (lstm.cell), restCell);
+
+    for (int step = 0; step < numSteps; ++step)
+    {
+        silentStep (restOutputs + step);
+
+        if (std::equal (std::begin (lstm.hidden), std::end (lstm.hidden), restHidden)
+            && std::equal (std::begin (lstm.cell), std::end (lstm.cell), restCell))
+        {
+            restPeriod = step + 1;
+            restPhase = 0;
+            return true;
+        }
+    }
+
+    std::copy (std::begin (restHidden), std::end (restHidden), lstm.hidden);
+    std::copy (std::begin (restCell), std::end (restCell), lstm.cell);
+    return false;
+}
+
+template <std::size_t NumInputs>
+void LstmNetwork<NumInputs>::resetState() noexcept
+{
+    lstm.resetState();
+    restPeriod = 0;
+    samplesUntilNextLook = 0;
+
+    // The conditioning value of a two-input network is not known before its first block.
+    if constexpr (NumInputs == 1)
+        if (skipsStepsAtRest)
+            lookForRest ({ 0.0f }, maxRestPeriod);
+}
+
+template <std::size_t NumInputs>
+void LstmNetwork<NumInputs>::setSkipsStepsAtRest (bool shouldSkip) noexcept
+{
+    wake();
+    skipsStepsAtRest = shouldSkip;
 }
 
 template <std::size_t NumInputs>
@@ -119,7 +259,7 @@ void LstmNetwork<NumInputs>::settleAtRest() noexcept
 
         for (int step = 0; step < maxRestCycle; ++step)
         {
-            process (inputs, outputs, 1);
+            processFunction (lstm, dense, inputs, outputs, 1);
 
             if (std::memcmp (startHidden, lstm.hidden, sizeof (startHidden)) == 0
                 && std::memcmp (startCell, lstm.cell, sizeof (startCell)) == 0)
@@ -130,7 +270,7 @@ void LstmNetwork<NumInputs>::settleAtRest() noexcept
     };
 
     for (int step = 0; step < maxRestSteps && ! isSettled(); step += restCheckInterval)
-        process (inputs, outputs, restCheckInterval);
+        processFunction (lstm, dense, inputs, outputs, restCheckInterval);
 
     std::copy (std::begin (lstm.hidden), std::end (lstm.hidden), std::begin (lstm.restHidden));
     std::copy (std::begin (lstm.cell), std::end (lstm.cell), std::begin (lstm.restCell));
@@ -142,6 +282,7 @@ bool LstmNetwork<NumInputs>::setKernel (Kernel newKernel) noexcept
     if (! isSupported (newKernel))
         return false;
 
+    wake();     // a cycle found by one kernel's rounding need not be another's
     kernel = newKernel;
     processFunction = getProcessFunction<NumInputs> (kernel);
     return true;

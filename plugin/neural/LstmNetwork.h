@@ -82,7 +82,14 @@ struct DenseLayer
 };
 
 /** The preamp network: LSTM, dense output, and the first input (the audio) added back, so the
-    network only supplies the change to the signal. Fixed-size, never allocates. */
+    network only supplies the change to the signal. Fixed-size, never allocates.
+
+    A network fed silence settles: its state comes to rest, or, as float rounding often has it, to
+    a short cycle of a few states that repeats for ever. Once a run of silent steps has brought the
+    state exactly back to where it started, every further silent step is known, and so is its
+    output. From then on the network skips its steps for as long as whole blocks stay silent, and
+    on the first block with sound runs on from the state it would have reached, so its output is
+    the same as if it had stepped throughout. */
 template <std::size_t NumInputs>
 class LstmNetwork
 {
@@ -92,9 +99,27 @@ public:
     /** inputs[j] points at numSamples values of input j; output may be inputs[0]. */
     void process (const float* const* inputs, float* output, int numSamples) noexcept;
 
+    /** Runs two networks (two channels) over their own samples, with the results of two calls of
+        process. Interleaving their steps in one kernel call was measured slower on x86 (the step
+        is bound by multiply-add throughput, and the weights of two networks overflow a 48 KB L1
+        cache), so they run one after the other; silent ones skip their steps. */
+    static void processPair (LstmNetwork& first, const float* const* firstInputs, float* firstOutput,
+                             LstmNetwork& second, const float* const* secondInputs, float* secondOutput,
+                             int numSamples) noexcept;
+
     /** Puts the network into its rest state: the state it settles to under silent input, so a
-        reset network gives its rest output from the first sample instead of a click. */
-    void resetState() noexcept { lstm.resetState(); }
+        reset network gives its rest output from the first sample instead of a click, and skips
+        its steps through silence at once. */
+    void resetState() noexcept;
+
+    /** Whether the network is settled and skips its steps while its input stays silent. */
+    bool isResting() const noexcept { return restPeriod > 0; }
+
+    /** With the shortcut off the network steps through silence too (for comparisons). */
+    void setSkipsStepsAtRest (bool shouldSkip) noexcept;
+
+    /** To be called after the weights or the state were changed from outside. */
+    void forgetRest() noexcept { restPeriod = 0; }
 
     /** Finds the rest state by running silence from an all-zero state until the state repeats
         within maxRestCycle steps (or maxRestSteps have run), and keeps it for resetState. Call
@@ -111,12 +136,39 @@ public:
 
     using ProcessFunction = void (*) (LstmLayer<NumInputs>&, const DenseLayer&, const float* const*, float*, int) noexcept;
 
+    /** The longest cycle of silent steps that counts as settled; float rounding leaves the shipped
+        networks in cycles of one to a few dozen steps, now and then over a hundred. */
+    static constexpr int maxRestPeriod = 256;
+
     LstmLayer<NumInputs> lstm;
     DenseLayer dense;
 
 private:
+    bool restsThrough (const float* const* inputs, int numSamples) const noexcept;
+    void stepThroughRest (const float* audio, float* output, int numSamples) noexcept;
+    void wake() noexcept;
+    bool lookForRest (const float (&lastFrame)[NumInputs], int numSteps) noexcept;
+    void silentStep (float* output) noexcept;
+
     Kernel kernel;
     ProcessFunction processFunction;
+    bool skipsStepsAtRest = true;
+
+    // Looking for the cycle costs steps; after a look that found none, the network waits until it
+    // has processed this many times as many samples before it looks again.
+    static constexpr int lookSpacing = 8;
+    static constexpr int minLookSteps = 16;
+    int samplesUntilNextLook = 0;
+
+    // The cycle the silent state runs through: from restHidden/restCell a silent step gives
+    // restOutputs[0] (before the input is added back), the next restOutputs[1], and so on, until
+    // after restPeriod steps the state is back where it started. restPhase counts the steps taken.
+    int restPeriod = 0;         // 0 while not resting
+    int restPhase = 0;
+    float restFrame[NumInputs] {};
+    float restOutputs[maxRestPeriod] {};
+    float restHidden[numUnits] {};
+    float restCell[numUnits] {};
 };
 
 extern template struct LstmLayer<1>;
