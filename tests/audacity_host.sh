@@ -96,11 +96,13 @@ PYTHON
 script "GetInfo: Type=Commands Format=Brief" >"$work/commands.txt" || fail "GetInfo failed"
 grep -q '"Qv7r" "QV7R"' "$work/commands.txt" || fail "GetInfo does not list the QV7R effect"
 
-sox -q -n -r 48000 -b 32 -e floating-point -c 2 "$work/in.wav" synth 2 sine 220 sine 330 gain -6
+sox -q -n -r 48000 -b 32 -e floating-point -c 2 "$work/in.wav" synth 3 sine 220 sine 330 gain -6
 script "Import2: Filename=$work/in.wav" "SelectAll:" "Qv7r:" "Export2: Filename=$work/audacity.wav NumChannels=2" \
     >"$work/apply.txt" || fail "applying QV7R failed: $(tail -3 "$work/apply.txt")"
 stop_audacity
 
 # Audacity leaves the two samples of latency in, as --keep-latency does.
 "$build_dir/qv7r-render" "$work/in.wav" "$work/render.wav" --keep-latency >/dev/null
-/usr/bin/python3 "$here/compare_takes.py" "$work/audacity.wav" "$work/render.wav" || fail "Audacity's result differs from qv7r-render"
+# qv7r-render starts at the steady level while Audacity's instance glides up from silence (the make-up
+# over 1 s): compare after that.
+/usr/bin/python3 "$here/compare_takes.py" "$work/audacity.wav" "$work/render.wav" --skip-seconds 1.5 || fail "Audacity's result differs from qv7r-render"
