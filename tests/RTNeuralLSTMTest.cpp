@@ -679,7 +679,9 @@ TEST (RtLstmRest, SkippingTheStepsThroughSilenceChangesNoSample)
                 }
 
                 if (network.settles)
+                {
                     EXPECT_TRUE (everResting) << "the network never settled, so nothing was skipped";
+                }
 
                 EXPECT_FALSE (stepping.oneInputModel.isResting() || stepping.twoInputModel.isResting());
 
