@@ -24,8 +24,9 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import reference_stage  # noqa: E402
 import training_data  # noqa: E402
 from model_export import HIDDEN_SIZE, fold_output_gain, write_model_file  # noqa: E402
-from train_models import (HARMONIC_WEIGHT, MODEL_FOLDER, PRE_EMPHASIS, RATES, ROOT,  # noqa: E402
-                          VALIDATION_TONES, WORK_FOLDER, ToneTargets, esr, run_network, settle_at_rest)
+from network_inference import esr, pre_emphasised_esr, run_network  # noqa: E402
+from train_models import (HARMONIC_WEIGHT, MODEL_FOLDER, RATES, ROOT, VALIDATION_TONES,  # noqa: E402
+                          WORK_FOLDER, ToneTargets, settle_at_rest)
 
 CANDIDATES = 8
 
@@ -62,11 +63,6 @@ def without_unit(voice, unit, mean_output):
             "rec.bias_hh_l0": voice["rec.bias_hh_l0"][rows],
             "lin.weight": voice["lin.weight"][:, kept],
             "lin.bias": voice["lin.bias"] + voice["lin.weight"][:, unit] * mean_output}
-
-
-def pre_emphasised_esr(output, target):
-    emphasis = lambda a: a[:, 1:] - PRE_EMPHASIS * a[:, :-1]
-    return esr(emphasis(output), emphasis(target.astype(np.float64)))
 
 
 def carry(rate, revision, log):

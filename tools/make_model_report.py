@@ -18,6 +18,7 @@ import matplotlib.pyplot as plt  # noqa: E402
 import numpy as np  # noqa: E402
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import model_fidelity  # noqa: E402
 import reference_stage  # noqa: E402
 import training_data  # noqa: E402
 from train_models import MODEL_FOLDER, RATES, ROOT, WORK_FOLDER, run_network  # noqa: E402
@@ -32,8 +33,7 @@ SORTED_RATES = sorted(RATES)
 
 
 def shipped(rate):
-    with open(os.path.join(MODEL_FOLDER, f"preamp-{rate}.json"), encoding="utf-8") as file:
-        return json.load(file)["state_dict"]
+    return model_fidelity.load_network(rate, MODEL_FOLDER)
 
 
 def tones(rate, hz=TONE_HZ):
@@ -94,6 +94,28 @@ def plot_harmonics(outputs):
     axes[-1].set_xlabel("Hz")
     figure.tight_layout()
     figure.savefig(os.path.join(DOCS, "models-harmonics.png"), dpi=90)
+    plt.close(figure)
+
+
+def plot_response():
+    """Each network's small-signal gain and phase against the stage's (a -40 dBFS sine)."""
+    figure, (gain_axis, phase_axis) = plt.subplots(2, 1, figsize=(9, 7), sharex=True)
+    for rate in SORTED_RATES:
+        hz, network_response, stage_response = model_fidelity.small_signal_response(shipped(rate), rate)
+        gain, phase = model_fidelity.response_difference(network_response, stage_response)
+        line, = gain_axis.semilogx(hz, gain, marker=".", label=f"{rate / 1000:g} kHz")
+        phase_axis.semilogx(hz, phase, marker=".", color=line.get_color())
+    for axis, bound, unit in ((gain_axis, 0.5, "gain (dB)"), (phase_axis, 1.0, "phase (degrees)")):
+        for sign in (-1, 1):
+            axis.axhline(sign * bound, color="grey", linestyle="--", linewidth=0.8)
+        axis.set_ylabel("network - stage, " + unit)
+        axis.grid(alpha=0.3, which="both")
+    phase_axis.axvline(model_fidelity.PHASE_FROM_HZ, color="grey", linestyle=":", linewidth=0.8)
+    gain_axis.legend(fontsize=8)
+    gain_axis.set_title("Small-signal response (-40 dBFS sine, 20 Hz to 0.45 x the rate) against the stage's")
+    phase_axis.set_xlabel("Hz")
+    figure.tight_layout()
+    figure.savefig(os.path.join(DOCS, "models-response.png"), dpi=90)
     plt.close(figure)
 
 
@@ -179,6 +201,9 @@ def main():
     plot_waveform()
     table, outputs = harmonic_table()
     plot_harmonics(outputs)
+    plot_response()
+    for rate in SORTED_RATES:
+        print(model_fidelity.report(rate, MODEL_FOLDER))
 
     print("| rate | epochs | minutes | validation ESR | test ESR (PyTorch) | test ESR of the input alone |")
     print("|---|---|---|---|---|---|")

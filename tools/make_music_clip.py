@@ -59,9 +59,21 @@ def variable_length(value):
     return bytes(data)
 
 
-def midi_file():
-    """Bass on channel 0, piano chords on channel 1, one track, 480 ticks a beat."""
-    ticks = 480
+def midi_file(events, bpm=BPM, ticks=480):
+    """A one-track MIDI file of (tick, message bytes) events, at ticks a beat."""
+    events = sorted(events, key=lambda e: (e[0], e[1][0] & 0xF0 == 0x90))
+    track, now = b"", 0
+    tempo = int(60e6 / bpm)
+    track += b"\x00\xff\x51\x03" + tempo.to_bytes(3, "big")
+    for time, message in events:
+        track += variable_length(time - now) + message
+        now = time
+    track += b"\x00\xff\x2f\x00"
+    return b"MThd" + struct.pack(">IHHH", 6, 0, 1, ticks) + b"MTrk" + struct.pack(">I", len(track)) + track
+
+
+def band_events(ticks=480):
+    """Bass on channel 0, piano chords on channel 1."""
     events = [(0, bytes([0xC0, BASS_PROGRAM])), (0, bytes([0xC1, PIANO_PROGRAM]))]
     for bar, (bass, chord) in enumerate(CHORDS):
         start = bar * 4 * ticks
@@ -72,24 +84,17 @@ def midi_file():
             on = start + int(beat * ticks)
             for note in chord:
                 events += [(on, bytes([0x91, note, 78])), (on + int(1.4 * ticks), bytes([0x81, note, 0]))]
-    events.sort(key=lambda e: (e[0], e[1][0] & 0xF0 == 0x90))
-    track, now = b"", 0
-    tempo = int(60e6 / BPM)
-    track += b"\x00\xff\x51\x03" + tempo.to_bytes(3, "big")
-    for time, message in events:
-        track += variable_length(time - now) + message
-        now = time
-    track += b"\x00\xff\x2f\x00"
-    return b"MThd" + struct.pack(">IHHH", 6, 0, 1, ticks) + b"MTrk" + struct.pack(">I", len(track)) + track
+    return events
 
 
-def instruments(rate, folder):
-    """Rendered at 48 kHz (fluidsynth goes no higher than 96 kHz) and resampled by sox."""
-    midi, wav = os.path.join(folder, "clip.mid"), os.path.join(folder, "instruments.wav")
-    with open(midi, "wb") as file:
-        file.write(midi_file())
+def play_midi(midi, rate, folder):
+    """The sampled instruments of the soundfont playing a MIDI file, rendered at 48 kHz (fluidsynth goes
+    no higher than 96 kHz) and resampled by sox."""
+    midi_path, wav = os.path.join(folder, "clip.mid"), os.path.join(folder, "instruments.wav")
+    with open(midi_path, "wb") as file:
+        file.write(midi)
     subprocess.run(["fluidsynth", "-ni", "-q", "-g", "0.6", "-R", "0", "-C", "0", "-r", "48000", "-F", wav,
-                    SOUNDFONT, midi], check=True, capture_output=True)
+                    SOUNDFONT, midi_path], check=True, capture_output=True)
     return read_audio(wav, rate)
 
 
@@ -111,7 +116,7 @@ def main():
     args = parser.parse_args()
 
     with tempfile.TemporaryDirectory() as folder:
-        band = instruments(args.rate, folder)
+        band = play_midi(midi_file(band_events()), args.rate, folder)
     kit = drums(args.rate)
     length = int(SECONDS * args.rate)
     mix = 0.4 * kit[:length] + np.pad(band, ((0, max(0, length - len(band))), (0, 0)))[:length]

@@ -90,6 +90,25 @@ def fold_output_gain(voice, gain):
     return {name: value.astype(np.float32) for name, value in folded.items()}
 
 
+def unfold_output_gain(network, gain):
+    """The trained voice inside an exported network (the inverse of fold_output_gain), so training can
+    go on from a shipped network."""
+    n, m = HIDDEN_SIZE, VOICE_UNITS
+    rows = [gate * n + k for gate in range(4) for k in range(m)]
+    w = {name: np.asarray(value, dtype=np.float64) for name, value in network.items()}
+    voice = {"rec.weight_ih_l0": w["rec.weight_ih_l0"][rows], "rec.weight_hh_l0": w["rec.weight_hh_l0"][rows][:, :m],
+             "rec.bias_ih_l0": w["rec.bias_ih_l0"][rows], "rec.bias_hh_l0": w["rec.bias_hh_l0"][rows],
+             "lin.weight": w["lin.weight"][:, :m] / gain, "lin.bias": w["lin.bias"] / gain}
+    return {name: value.astype(np.float32) for name, value in voice.items()}
+
+
+def carries_output_gain(network, gain):
+    """Whether an exported network's last unit carries the input for gain, as fold_output_gain makes it."""
+    linear_weight = float(np.asarray(network["lin.weight"], dtype=np.float64)[0][LINEAR_UNIT])
+    return len(network["lin.weight"][0]) == HIDDEN_SIZE and \
+        abs(linear_weight - (gain - 1.0) / LINEAR_UNIT_SCALE) < 1e-3 * abs(linear_weight)
+
+
 def model_document(state_dict, input_size):
     """The model file's content; state_dict maps the six parameter names to nested lists or tensors."""
     def as_lists(values):

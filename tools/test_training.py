@@ -95,6 +95,15 @@ class TrainingPipeline(unittest.TestCase):
         np.testing.assert_allclose(actual, expected, atol=1e-5 * np.abs(expected).max())
         np.testing.assert_array_equal(unity["lin.weight"][0, model_export.LINEAR_UNIT], 0.0)
 
+    def test_a_shipped_network_gives_back_the_voice_it_was_folded_from(self):
+        voice = train_models.state_as_lists(self.model.state_dict())
+        gained = fold_output_gain(voice, reference_stage.OUTPUT_GAIN)
+        self.assertTrue(model_export.carries_output_gain(gained, reference_stage.OUTPUT_GAIN))
+        self.assertFalse(model_export.carries_output_gain(fold_output_gain(voice, 1.0), reference_stage.OUTPUT_GAIN))
+        unfolded = model_export.unfold_output_gain(gained, reference_stage.OUTPUT_GAIN)
+        for name, value in voice.items():
+            np.testing.assert_allclose(unfolded[name], value, rtol=1e-6, atol=1e-7, err_msg=name)
+
     def test_export_reloads_bit_exactly(self):
         state = train_models.exported(self.model.state_dict())
         with tempfile.TemporaryDirectory() as folder:

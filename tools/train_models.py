@@ -5,10 +5,13 @@ rate whose budget is spent is only re-exported.
 
     nice -n 15 /usr/bin/python3 tools/train_models.py [--rates 48000 44100 ...] [--minutes M] [--fresh]
 
-The 48 kHz network is trained from random weights; every other rate starts from the network of a
-related rate trained before it (PARENT_RATE), which needs far fewer steps than starting afresh. The
-two families can train side by side once 48 kHz is done: --rates 44100 88200 and --rates 96000 192000.
-MINUTES is each rate's budget of wall-clock training time.
+Without a checkpoint, a rate starts from its shipped network when that carries the stage's gain (the
+voice inside it is taken out again), so a change to the material or the loss fine-tunes today's
+networks. With --fresh, or without a shipped network, the 48 kHz network is trained from random
+weights and every other rate starts from the network of a related rate trained before it
+(PARENT_RATE), which needs far fewer steps than starting afresh. The two families can then train
+side by side once 48 kHz is done: --rates 44100 88200 and --rates 96000 192000. MINUTES is each
+rate's budget of wall-clock training time.
 """
 
 import argparse
@@ -25,7 +28,9 @@ import torch
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import reference_stage  # noqa: E402
 import training_data  # noqa: E402
-from model_export import HIDDEN_SIZE, VOICE_UNITS, fold_output_gain, write_model_file  # noqa: E402
+from network_inference import EXACT, PLUGIN, PRE_EMPHASIS, esr, run_network  # noqa: E402,F401
+from model_export import (HIDDEN_SIZE, VOICE_UNITS, carries_output_gain, fold_output_gain,  # noqa: E402
+                          unfold_output_gain, write_model_file)
 
 ROOT = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 WORK_FOLDER = os.path.join(ROOT, "build-training")
@@ -43,7 +48,6 @@ BATCH_SEGMENTS = 12
 CHUNK_SECONDS = 1024 / 48000
 WARMUP_SECONDS = 1024 / 48000   # run before the first update of a segment so the state is not cold
 LEARNING_RATE = {"fresh": 3e-3, "fine_tune": 5e-4}
-PRE_EMPHASIS = 0.85     # first-order high-pass on the error, so the treble and the harmonics count
 DC_WEIGHT = 1.0
 REST_SECONDS = 0.5
 
@@ -54,13 +58,20 @@ REST_SECONDS = 0.5
 # FFT over that window reads the levels exactly. The validation tones include frequencies the
 # training never sees.
 TONE_GRID_HZ = 50.0
-TRAINING_TONES = [(hz, peak) for hz in (100.0, 200.0, 400.0, 800.0, 1000.0, 1600.0, 3000.0)
+TRAINING_TONES = [(hz, peak) for hz in (100.0, 150.0, 200.0, 400.0, 800.0, 1000.0, 1600.0, 3000.0)
                   for peak in (0.1, 0.25, 0.5, 0.7, 1.0, 1.5)]
 VALIDATION_TONES = [(hz, peak) for hz in (300.0, 1000.0, 2000.0) for peak in (0.15, 0.5, 1.0)]
 TONE_PARTIALS = 6          # the fundamental and the 2nd to the 6th harmonic
 TONE_FLOOR_DB = -65.0      # partials the stage puts lower than this (re the fundamental) do not count
 TONE_SETTLE_SECONDS = 0.6  # the stage's slowest memory (the bias envelope) settles well within this
 HARMONIC_WEIGHT = 5e-3     # per dB squared: a 1 dB average error weighs like an ESR of 0.5 %
+
+# Quiet steady sines across each rate's whole band, whose complex gain (level and phase) must match
+# the stage's: the audio's error hardly sees a quiet signal's top octave or a degree of phase.
+SMALL_SIGNAL_PEAK = 0.01   # -40 dBFS
+RESPONSE_POINTS = 16
+RESPONSE_TOP = 0.45        # of the rate
+RESPONSE_WEIGHT = 2.0      # per squared relative error of the gain: 1 degree weighs like an ESR of 0.06 %
 
 
 class Preamp(torch.nn.Module):
@@ -84,9 +95,12 @@ def pre_emphasis(x):
 
 
 def loss_function(output, target):
-    """Error-to-signal ratio of the pre-emphasised signals plus the DC error against the power."""
-    error = pre_emphasis(target - output)
-    esr = error.pow(2).mean() / (pre_emphasis(target).pow(2).mean() + 1e-8)
+    """Error-to-signal ratio of the pre-emphasised signals plus the DC error against the power. Each
+    segment's error counts against its own level, so a quiet passage weighs as much as a loud one; a
+    silent one counts against a hundredth of the batch's level."""
+    error = pre_emphasis(target - output).pow(2).mean(dim=1)
+    power = pre_emphasis(target).pow(2).mean(dim=1)
+    esr = (error / (power + 1e-2 * power.mean() + 1e-10)).mean()
     dc = (target - output).mean(dim=1).pow(2).mean() / (target.pow(2).mean() + 1e-8)
     return esr + DC_WEIGHT * dc
 
@@ -133,72 +147,67 @@ class ToneTargets:
             return float(self.error(torch.from_numpy(run_network(state_dict, x)[:, -self.window:])))
 
 
+def response_tones(rate):
+    grid = np.geomspace(TONE_GRID_HZ, RESPONSE_TOP * rate, RESPONSE_POINTS) / TONE_GRID_HZ
+    return [(float(hz), SMALL_SIGNAL_PEAK) for hz in np.unique(np.floor(grid)) * TONE_GRID_HZ]
+
+
+def fundamentals(window, tones, rate):
+    """The complex amplitude at each tone's frequency over a window of one grid period."""
+    bins = torch.tensor([[round(hz * window.shape[1] / rate)] for hz, _ in tones])
+    return torch.gather(torch.fft.rfft(window.double(), dim=1), 1, bins)[:, 0]
+
+
+class ResponseTargets:
+    """The stage's complex small-signal gain at quiet steady tones across the band."""
+
+    def __init__(self, rate):
+        self.tones, self.rate = response_tones(rate), rate
+        self.window = int(round(rate / TONE_GRID_HZ))
+        settle = int(TONE_SETTLE_SECONDS * rate)
+        staged = np.stack([reference_stage.process(x, rate) for x in tone_inputs(self.tones, rate, 0, settle).numpy()])
+        self.gain = self.gain_of(torch.from_numpy(staged[:, -self.window:]), settle - self.window)
+
+    def gain_of(self, window, first):
+        """The complex gain of an output window that starts at sample first of the tones."""
+        inputs = tone_inputs(self.tones, self.rate, first, self.window)
+        return fundamentals(window, self.tones, self.rate) / fundamentals(inputs, self.tones, self.rate)
+
+    def error(self, window, first):
+        """Mean squared relative error of the gain (0.0003 is a degree of phase, 0.0035 half a dB)."""
+        return (self.gain_of(window, first) / self.gain - 1.0).abs().pow(2).mean()
+
+    def error_of_network(self, state_dict):
+        settle = int(TONE_SETTLE_SECONDS * self.rate)
+        x = tone_inputs(self.tones, self.rate, 0, settle).numpy()
+        with torch.no_grad():
+            return float(self.error(torch.from_numpy(run_network(state_dict, x)[:, -self.window:]), settle - self.window))
+
+
 class SteadyTones:
-    """The training tones, running on and on beside the audio batches with their state carried, so
-    every update sees them settled; the level error is read over the last grid period."""
+    """The training tones and the quiet response tones, running on and on beside the audio batches
+    with their state carried, so every update sees them settled; their errors are read over the
+    last grid period."""
 
     def __init__(self, model, rate):
-        self.targets = ToneTargets(TRAINING_TONES, rate)
+        self.levels, self.response = ToneTargets(TRAINING_TONES, rate), ResponseTargets(rate)
+        self.tones = TRAINING_TONES + self.response.tones
         self.rate, self.position = rate, 0
         with torch.no_grad():
             self.recent, self.state = model(self.next_input(int(TONE_SETTLE_SECONDS * rate)))
 
     def next_input(self, count):
-        x = tone_inputs(TRAINING_TONES, self.rate, self.position, count)
+        x = tone_inputs(self.tones, self.rate, self.position, count)
         self.position += count
         return x
 
     def advance(self, output, state):
-        """Takes the tones' part of a run; returns the level error over the latest window."""
-        window = torch.cat([self.recent.detach(), output], dim=1)[:, -self.targets.window:]
+        """Takes the tones' part of a run; returns their weighted error over the latest window."""
+        window = torch.cat([self.recent.detach(), output], dim=1)[:, -self.levels.window:]
         self.recent, self.state = window.detach(), tuple(s.detach() for s in state)
-        return self.targets.error(window)
-
-
-# The plug-in's approximations of the two nonlinearities (f = offset + scale * s / sqrt(1 + s^2), s a
-# polynomial in z, gate inputs clamped to +-20), in float32 with an exact 1 / sqrt.
-PLUGIN_TANH = np.float32([1.0, 0.16676994, 0.008181999, 0.00024315329])
-PLUGIN_SIGMOID = np.float32([0.5, 0.020850368, 0.0002551745, 1.9080537e-06])
-
-
-def plugin_shape(z, c):
-    z = np.clip(z, np.float32(-20.0), np.float32(20.0))
-    z2 = z * z
-    s = z * (((c[3] * z2 + c[2]) * z2 + c[1]) * z2 + c[0])
-    return s / np.sqrt(np.float32(1.0) + s * s)
-
-
-EXACT = (lambda z: 1.0 / (1.0 + np.exp(-z)), np.tanh)
-PLUGIN = (lambda z: np.float32(0.5) + np.float32(0.5) * plugin_shape(z, PLUGIN_SIGMOID),
-          lambda z: plugin_shape(z, PLUGIN_TANH))
-
-
-def run_network(state_dict, x, activations=EXACT):
-    """Float32 inference in NumPy, all clips at once with the state carried through each clip:
-    x is clips x samples; returns the output with the input added back. With PLUGIN the
-    nonlinearities are the plug-in's approximations."""
-    sd = {name: np.asarray(value, dtype=np.float32) for name, value in state_dict.items()}
-    w_in = sd["rec.weight_ih_l0"][:, 0]
-    w_rec = sd["rec.weight_hh_l0"].T.copy()
-    bias = sd["rec.bias_ih_l0"] + sd["rec.bias_hh_l0"]
-    w_out, b_out = sd["lin.weight"][0], sd["lin.bias"][0]
-    sigmoid, tanh = activations
-    n = HIDDEN_SIZE
-    x = np.asarray(x, dtype=np.float32)
-    h = np.zeros((len(x), n), np.float32)
-    c = np.zeros_like(h)
-    hidden = np.empty((x.shape[1], len(x), n), np.float32)
-    for t in range(x.shape[1]):
-        z = h @ w_rec + np.outer(x[:, t], w_in) + bias
-        gates = sigmoid(z)
-        c = gates[:, n:2 * n] * c + gates[:, :n] * tanh(z[:, 2 * n:3 * n])
-        h = gates[:, 3 * n:] * tanh(c)
-        hidden[t] = h
-    return (hidden @ w_out + b_out).T + x
-
-
-def esr(output, target):
-    return float(np.sum((target - output) ** 2) / np.sum(target.astype(np.float64) ** 2))
+        split = len(TRAINING_TONES)
+        return (HARMONIC_WEIGHT * self.levels.error(window[:split])
+                + RESPONSE_WEIGHT * self.response.error(window[split:], self.position - self.levels.window))
 
 
 def segments(inputs, targets, length):
@@ -235,7 +244,7 @@ def train_epoch(model, optimiser, inputs, targets, rate, generator, tones=None):
             (output, state), tone_error = run(x[:, start:end], state)
             loss = loss_function(output, y[:, start:end])
             if tone_error is not None:
-                loss = loss + HARMONIC_WEIGHT * tone_error
+                loss = loss + tone_error
             optimiser.zero_grad()
             loss.backward()
             optimiser.step()
@@ -265,6 +274,20 @@ def exported(state_dict):
     return fold_output_gain(state_as_lists(state_dict), reference_stage.OUTPUT_GAIN)
 
 
+def shipped_voice(rate):
+    """The voice of the shipped network for rate, if it is one that carries the stage's gain."""
+    path = os.path.join(MODEL_FOLDER, f"preamp-{rate}.json")
+    if not os.path.exists(path):
+        return None
+    with open(path, encoding="utf-8") as file:
+        network = {name: np.asarray(value, np.float32) for name, value in json.load(file)["state_dict"].items()}
+    if not carries_output_gain(network, reference_stage.OUTPUT_GAIN):
+        return None
+    voice = unfold_output_gain(network, reference_stage.OUTPUT_GAIN)
+    # PyTorch keeps the biases of the two halves apart; the sum is what counts.
+    return {name: value.reshape(Preamp().state_dict()[name].shape) for name, value in voice.items()}
+
+
 def train_rate(rate, minutes, fresh, log):
     torch.manual_seed(rate)
     generator = torch.Generator().manual_seed(rate)
@@ -273,16 +296,18 @@ def train_rate(rate, minutes, fresh, log):
     val_inputs, val_targets = training_data.load_set("validation", rate, data_folder)
     inputs, targets = segments(train_inputs, train_targets, int(SEGMENT_SECONDS * rate))
 
-    val_tones = ToneTargets(VALIDATION_TONES, rate)
+    val_tones, response = ToneTargets(VALIDATION_TONES, rate), ResponseTargets(rate)
     data_print = fingerprint(train_targets, val_targets, ToneTargets(TRAINING_TONES, rate).levels.numpy(),
-                             val_tones.levels.numpy(), np.float64([HARMONIC_WEIGHT, CHUNK_SECONDS, WARMUP_SECONDS]))
+                             val_tones.levels.numpy(), response.gain.numpy(),
+                             np.float64([HARMONIC_WEIGHT, RESPONSE_WEIGHT, CHUNK_SECONDS, WARMUP_SECONDS]))
 
     def validate(model):
         """The validation score that picks the best epoch: the audio's ESR plus the tones' level
-        error, weighted as in training."""
+        error and the small-signal response's, weighted as in training."""
         weights = exported(model.state_dict())
         audio, levels = esr(run_network(weights, val_inputs), val_targets), val_tones.error_of_network(weights)
-        return audio + HARMONIC_WEIGHT * levels, audio, levels
+        gain = response.error_of_network(weights)
+        return audio + HARMONIC_WEIGHT * levels + RESPONSE_WEIGHT * gain, audio, levels, gain
 
     model = Preamp()
     path = checkpoint_path(rate)
@@ -302,7 +327,12 @@ def train_rate(rate, minutes, fresh, log):
             start_rate = LEARNING_RATE["fine_tune"]
     else:
         checkpoint = {"epoch": 0, "seconds": 0.0, "history": [], "best": None}
-        if parent is not None and os.path.exists(checkpoint_path(parent)):
+        shipped = None if fresh else shipped_voice(rate)
+        if shipped is not None:
+            model.load_state_dict({name: torch.from_numpy(value) for name, value in shipped.items()})
+            start_rate = LEARNING_RATE["fine_tune"]
+            log(f"{rate} Hz: starting from the shipped network")
+        elif parent is not None and os.path.exists(checkpoint_path(parent)):
             model.load_state_dict(torch.load(checkpoint_path(parent))["best"])
             start_rate = LEARNING_RATE["fine_tune"]
             log(f"{rate} Hz: starting from the {parent} Hz network")
@@ -316,23 +346,24 @@ def train_rate(rate, minutes, fresh, log):
         scheduler.load_state_dict(checkpoint["scheduler"])
 
     if checkpoint["best"] is None:
-        checkpoint["best_score"], audio, levels = validate(model)
+        checkpoint["best_score"], audio, levels, gain = validate(model)
         checkpoint["best_esr"], checkpoint["best_levels"] = audio, levels
         checkpoint["best"] = {k: v.clone() for k, v in model.state_dict().items()}
         log(f"{rate} Hz: before training, validation ESR {100 * audio:.3f} %, "
-            f"tone levels off by {math.sqrt(levels):.2f} dB rms")
+            f"tone levels off by {math.sqrt(levels):.2f} dB rms, small-signal gain by {100 * math.sqrt(gain):.2f} % rms")
 
     tones = SteadyTones(model, rate)
     while checkpoint["seconds"] < 60 * minutes and checkpoint["epoch"] < MAX_EPOCHS:
         began = time.time()
         train_loss = train_epoch(model, optimiser, inputs, targets, rate, generator, tones)
-        score, validation, levels = validate(model)
+        score, validation, levels, gain = validate(model)
         scheduler.step(score)
         checkpoint["seconds"] += time.time() - began
         checkpoint["epoch"] += 1
         checkpoint["history"].append({"epoch": checkpoint["epoch"], "seconds": checkpoint["seconds"],
                                       "train_loss": train_loss, "validation_esr": validation,
-                                      "validation_levels_db": math.sqrt(levels)})
+                                      "validation_levels_db": math.sqrt(levels),
+                                      "validation_response": math.sqrt(gain)})
         if score < checkpoint["best_score"]:
             checkpoint["best_score"], checkpoint["best_esr"], checkpoint["best_levels"] = score, validation, levels
             checkpoint["best"] = {k: v.clone() for k, v in model.state_dict().items()}
@@ -342,7 +373,7 @@ def train_rate(rate, minutes, fresh, log):
         os.replace(path + ".tmp", path)
         log(f"{rate} Hz epoch {checkpoint['epoch']:3d}  {checkpoint['seconds'] / 60:5.1f} min  "
             f"train loss {train_loss:.5f}  validation ESR {100 * validation:.3f} %, levels "
-            f"{math.sqrt(levels):.2f} dB  (best {100 * checkpoint['best_esr']:.3f} %, "
+            f"{math.sqrt(levels):.2f} dB, response {100 * math.sqrt(gain):.2f} %  (best {100 * checkpoint['best_esr']:.3f} %, "
             f"{math.sqrt(checkpoint['best_levels']):.2f} dB)  lr {optimiser.param_groups[0]['lr']:.1e}")
     return checkpoint
 

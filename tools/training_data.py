@@ -1,13 +1,20 @@
-"""Training, validation and test audio for the preamp networks, made entirely by this script.
+"""Training, validation and test audio for the preamp networks.
 
-Each set is a list of clips of CLIP_SECONDS: synthesised drums (kick, snare, hats), bass lines,
-chords, sine sweeps, noise bursts, silence and speech from espeak-ng, every clip at a peak level
-between 0.1 and 1.5 (what the networks see once the plug-in's drive has scaled the input). A set's
-clips come from its own seed and its own sentences, so validation and test audio are never heard in
-training. All material is band-limited to BAND_LIMIT_HZ, as recordings are. The clips are written in seconds and hertz, not samples, so every training rate gets the
-same material; the target is the reference stage's output for each clip, starting from rest.
+Each set is a list of clips of CLIP_SECONDS at a peak level between 0.1 and 1.5 (what the networks
+see once the plug-in's drive has scaled the input); the target is the reference stage's output for
+each clip, starting from rest. Two kinds of material:
+- made by this script: synthesised drums (kick, snare, hats), bass lines, chords, sine sweeps, noise
+  bursts, silence and speech from espeak-ng. Each clip is band-limited somewhere between 16 kHz and
+  just below the rate's Nyquist frequency, so every network learns its whole band, the top octave
+  included, which real recordings at 44.1 and 48 kHz fill;
+- real recordings from Debian's packages: drum kits of hydrogen-drumkits and the sampled instruments
+  of fluid-soundfont-gm (played by fluidsynth), each set with its own kits and instruments.
+A set's clips come from its own seed, sentences, kits and instruments, so validation and test audio
+are never heard in training. The clips are written in seconds and hertz, not samples, so every
+training rate gets the same material.
 """
 
+import hashlib
 import os
 import subprocess
 import tempfile
@@ -17,12 +24,28 @@ import numpy as np
 from scipy import signal
 from scipy.io import wavfile
 
+import make_music_clip
 import reference_stage
 
 CLIP_SECONDS = 1.5
 PEAK_RANGE = (0.1, 1.5)
-BAND_LIMIT_HZ = 20000.0
+# Generated material is band-limited at a corner drawn between these (log-uniform), the top one a
+# fraction of the rate's Nyquist frequency.
+LOWEST_BAND_LIMIT_HZ = 16000.0
+HIGHEST_BAND_LIMIT = 0.95
 KINDS = ("drums", "bass", "chords", "sweep", "noise", "speech", "mix")
+
+DRUMKITS = "/usr/share/hydrogen/data/drumkits"
+# Real recordings: each set's own drum kits and General MIDI instruments (the test music clip of the
+# level tests plays the Colombo kit, bass and piano, so those are the test set's).
+RECORDINGS = {
+    "train": {"clips": 14, "kits": ("ForzeeStereo", "The Black Pearl 1.0", "Millo_MultiLayered3", "circAfrique v4",
+                                    "ElectricEmpireKit"),
+              "programs": (4, 16, 24, 40, 48, 56, 73)},
+    "validation": {"clips": 4, "kits": ("Millo_MultiLayered2", "Gimme A Hand 1.0"), "programs": (25, 42, 65)},
+    "test": {"clips": 6, "kits": ("ColomboAcousticDrumkit", "Millo-Drums_v.1", "Audiophob"),
+             "programs": (0, 33, 46, 60, 71)},
+}
 
 SETS = {
     "train": {"seed": 11, "clips": 20, "sentences": (
@@ -112,7 +135,7 @@ def notes(rng, rate, n, low_hz, high_hz, voices, attack, decay):
 
 def sweep(rng, rate, n):
     t = np.arange(n) / rate
-    top = min(20000.0, 0.45 * rate)
+    top = 0.47 * rate
     low = rng.uniform(20, 60)
     k = np.log(top / low) / CLIP_SECONDS
     phase = 2 * np.pi * low * (np.exp(k * t) - 1) / k
@@ -159,15 +182,65 @@ def clip(kind, rng, rate, sentence):
     else:
         x = (drums(rng, rate, n) + notes(rng, rate, n, 40, 160, 1, 0.003, 0.4)
              + 0.5 * notes(rng, rate, n, 130, 520, 3, 0.02, 0.8))
-    # Recorded and sampled material holds next to nothing above 20 kHz, whatever the rate; without
-    # this, noise and hats at 192 kHz would put most of their power where no one hears.
-    x = signal.sosfilt(signal.butter(8, BAND_LIMIT_HZ / (rate / 2), output="sos"), x)
+    # Full-band noise at 192 kHz would put most of its power where no one hears, so the corner varies:
+    # some clips stop near 16 kHz as many recordings do, others reach the top of the rate's band.
+    top = HIGHEST_BAND_LIMIT * rate / 2
+    corner = np.exp(rng.uniform(np.log(LOWEST_BAND_LIMIT_HZ), np.log(max(top, LOWEST_BAND_LIMIT_HZ))))
+    x = signal.sosfilt(signal.butter(8, min(corner / (rate / 2), HIGHEST_BAND_LIMIT), output="sos"), x)
     peak = np.exp(rng.uniform(*np.log(PEAK_RANGE)))
     x = peak * x / max(np.abs(x).max(), 1e-9)
     if kind != "noise" and rng.random() < 0.3:
         # A stretch of silence: the network must settle back to exactly nothing.
         x[int(rng.uniform(0.5, 1.0) * n):] = 0.0
     return x
+
+
+def kit_sounds(kit):
+    folder = os.path.join(DRUMKITS, kit)
+    return sorted(os.path.join(folder, name) for name in os.listdir(folder)
+                  if name.lower().endswith((".flac", ".wav")))
+
+
+def phrase(rng, program, n_beats, ticks=480):
+    """A phrase of single notes and chords for one instrument, as MIDI events."""
+    events = [(0, bytes([0xC0, program]))]
+    low = 36 if program in (32, 33, 42, 43) else 52
+    tick = 0
+    while tick < n_beats * ticks:
+        length = int(ticks * rng.choice([0.5, 1.0, 1.5, 2.0]))
+        root = int(rng.integers(low, low + 24))
+        chord = [root] if rng.random() < 0.6 else [root, root + 4, root + 7]
+        velocity = int(rng.integers(50, 120))
+        for note in chord:
+            events += [(tick, bytes([0x90, note, velocity])), (tick + length - 10, bytes([0x80, note, 0]))]
+        tick += length
+    return events
+
+
+def recording(rng, rate, kits, programs):
+    """Real recorded drum hits on a random rhythm over a phrase of one sampled instrument, mono."""
+    n = int(CLIP_SECONDS * rate)
+    out = np.zeros(n)
+    sounds = [path for kit in kits for path in kit_sounds(kit)]
+    step = 60.0 / rng.uniform(85, 150) / 4
+    for i in range(int(CLIP_SECONDS / step)):
+        if rng.random() < 0.5:
+            hit = make_music_clip.read_audio(sounds[rng.integers(len(sounds))], rate).mean(axis=1)
+            place(out, rng.uniform(0.3, 1.0) * hit, i * step, rate)
+    with tempfile.TemporaryDirectory() as folder:
+        beats = int(np.ceil(CLIP_SECONDS * make_music_clip.BPM / 60.0))
+        midi = make_music_clip.midi_file(phrase(rng, int(rng.choice(programs)), beats))
+        band = make_music_clip.play_midi(midi, rate, folder).mean(axis=1)
+    place(out, rng.uniform(0.5, 2.0) * band[:n], 0.0, rate)
+    return out / max(np.abs(out).max(), 1e-9)
+
+
+def recordings(name, rate):
+    """The set's real recordings at peak 1, clips x samples, float64."""
+    spec = RECORDINGS[name]
+    rng = np.random.default_rng(SETS[name]["seed"] + 1)
+    return np.stack([recording(np.random.default_rng(rng.integers(1 << 31)), rate, spec["kits"], spec["programs"])
+                     for _ in range(spec["clips"])])
 
 
 def render_set(name, rate):
@@ -180,14 +253,26 @@ def render_set(name, rate):
         sentence = spec["sentences"][(index // len(KINDS)) % len(spec["sentences"])]
         # One generator per clip, seeded from the set's, so a clip is the same at every rate.
         inputs.append(clip(kind, np.random.default_rng(rng.integers(1 << 31)), rate, sentence))
+    for recorded in recordings(name, rate):
+        inputs.append(recorded * np.exp(rng.uniform(*np.log(PEAK_RANGE))))
     inputs = np.stack(inputs).astype(np.float32)
     targets = np.stack([reference_stage.process(x, rate) for x in inputs])
     return inputs, targets
 
 
+def material_version():
+    """A digest of the code that makes the material and its targets, so a changed clip or stage is
+    never read from an old cache."""
+    digest = hashlib.sha1()
+    for module in (__file__, reference_stage.__file__, make_music_clip.__file__):
+        with open(module, "rb") as file:
+            digest.update(file.read())
+    return digest.hexdigest()[:10]
+
+
 def load_set(name, rate, cache_folder):
     """The rendered set, cached as a .npz in cache_folder."""
-    path = os.path.join(cache_folder, f"{name}-{rate}.npz")
+    path = os.path.join(cache_folder, f"{name}-{rate}-{material_version()}.npz")
     if not os.path.exists(path):
         inputs, targets = render_set(name, rate)
         os.makedirs(cache_folder, exist_ok=True)

@@ -1,0 +1,134 @@
+#!/usr/bin/python3
+"""How closely each shipped preamp network follows the reference stage, measured where users hear it:
+
+- small-signal response: a -40 dBFS sine from 20 Hz to 0.45 x the rate, gain and phase against the
+  stage's;
+- harmonics: H2 and H3 of 100 Hz and 1 kHz sines at peaks 0.15, 0.5 and 1.0 (the drive's range);
+- held-out real recordings (the test set's drum kits and instruments, never heard in training) at
+  peaks 0.15, 0.5 and 1.0: the error-to-signal ratio, plain and pre-emphasised.
+
+    /usr/bin/python3 tools/model_fidelity.py [--rates 44100 ...] [--models resources/models]
+
+The networks run in float32 NumPy with the plug-in's approximated nonlinearities (network_inference),
+so the figures are the plug-in's to about 1e-6.
+"""
+
+import argparse
+import json
+import os
+import sys
+
+import numpy as np
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import reference_stage  # noqa: E402
+import training_data  # noqa: E402
+from network_inference import PLUGIN, esr, pre_emphasised_esr, run_network  # noqa: E402
+
+ROOT = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+MODEL_FOLDER = os.path.join(ROOT, "resources", "models")
+RATES = (44100, 48000, 88200, 96000, 192000)
+
+SMALL_SIGNAL_PEAK = 0.01   # -40 dBFS
+RESPONSE_POINTS = 24
+RESPONSE_SECONDS = 1.2     # the stage's coupling has settled to well below 0.01 degrees by the end
+PHASE_FROM_HZ = 40.0
+HARMONIC_TONES_HZ = (100.0, 1000.0)
+PEAKS = (0.15, 0.5, 1.0)
+TONE_SECONDS = 0.8         # the stage's bias envelope has settled within this
+
+
+def load_network(rate, folder=MODEL_FOLDER):
+    with open(os.path.join(folder, f"preamp-{rate}.json"), encoding="utf-8") as file:
+        return {name: np.asarray(value, np.float32) for name, value in json.load(file)["state_dict"].items()}
+
+
+def run(network, x):
+    return run_network(network, np.atleast_2d(x), PLUGIN)
+
+
+def stage(x, rate):
+    return np.stack([reference_stage.process(row, rate) for row in np.atleast_2d(x)])
+
+
+def response_frequencies(rate):
+    return np.geomspace(20.0, 0.45 * rate, RESPONSE_POINTS)
+
+
+def sine_fit(y, hz, rate, seconds):
+    """Complex amplitude of the hz component over the last seconds of each row (least squares with
+    a constant, so a whole number of periods is not needed)."""
+    length = int(seconds * rate)
+    t = np.arange(len(y[0]) - length, len(y[0])) / rate
+    amplitudes = []
+    for row, f in zip(y, hz):
+        basis = np.stack([np.cos(2 * np.pi * f * t), np.sin(2 * np.pi * f * t), np.ones_like(t)], axis=1)
+        (a, b, _), *_ = np.linalg.lstsq(basis, np.asarray(row[-length:], np.float64), rcond=None)
+        amplitudes.append(complex(a, -b))
+    return np.array(amplitudes)
+
+
+def small_signal_response(network, rate):
+    """(frequencies, network response, stage response): complex gains relative to the input sine."""
+    hz = response_frequencies(rate)
+    n = np.arange(int(RESPONSE_SECONDS * rate))
+    x = np.stack([SMALL_SIGNAL_PEAK * np.sin(2 * np.pi * f * n / rate) for f in hz]).astype(np.float32)
+    reference = sine_fit(x, hz, rate, 0.1)
+    return hz, sine_fit(run(network, x), hz, rate, 0.1) / reference, sine_fit(stage(x, rate), hz, rate, 0.1) / reference
+
+
+def response_difference(network_response, stage_response):
+    """(gain dB, phase degrees) of the network against the stage."""
+    ratio = network_response / stage_response
+    return 20 * np.log10(np.abs(ratio)), np.degrees(np.angle(ratio))
+
+
+def harmonics(network, rate):
+    """{(hz, peak): (network [H2, H3], stage [H2, H3])} in dB re the fundamental."""
+    table = {}
+    for hz in HARMONIC_TONES_HZ:
+        x = np.stack([reference_stage.sine(rate, peak, hz, TONE_SECONDS) for peak in PEAKS])
+        for peak, net, ref in zip(PEAKS, run(network, x), stage(x, rate)):
+            table[(hz, peak)] = (reference_stage.harmonic_levels(net, rate, hz, 2),
+                                 reference_stage.harmonic_levels(ref, rate, hz, 2))
+    return table
+
+
+def held_out_errors(network, rate):
+    """{peak: (ESR, pre-emphasised ESR)} over the test set's real recordings at that peak."""
+    recordings = training_data.recordings("test", rate)
+    table = {}
+    for peak in PEAKS:
+        x = (peak * recordings).astype(np.float32)
+        target, output = stage(x, rate), run(network, x)
+        table[peak] = (esr(output, target), pre_emphasised_esr(output, target))
+    return table
+
+
+def report(rate, folder=MODEL_FOLDER):
+    network = load_network(rate, folder)
+    hz, network_response, stage_response = small_signal_response(network, rate)
+    gain, phase = response_difference(network_response, stage_response)
+    lines = [f"{rate} Hz",
+             f"  small signal: gain within {np.abs(gain).max():.2f} dB (worst at {hz[np.argmax(np.abs(gain))]:.0f} Hz), "
+             f"phase from {PHASE_FROM_HZ:.0f} Hz within {np.abs(phase[hz >= PHASE_FROM_HZ]).max():.2f} degrees "
+             f"(at 20 Hz {phase[0]:+.2f})"]
+    for (tone, peak), (net, ref) in harmonics(network, rate).items():
+        lines.append(f"  {tone:6.0f} Hz at {peak:4.2f}: H2 {net[0]:6.1f} (stage {ref[0]:6.1f})  "
+                     f"H3 {net[1]:6.1f} (stage {ref[1]:6.1f}) dB")
+    for peak, (plain, emphasised) in held_out_errors(network, rate).items():
+        lines.append(f"  recordings at {peak:4.2f}: ESR {100 * plain:.3f} %, pre-emphasised {100 * emphasised:.3f} %")
+    return "\n".join(lines)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--rates", type=int, nargs="+", default=list(RATES))
+    parser.add_argument("--models", default=MODEL_FOLDER)
+    args = parser.parse_args()
+    for rate in args.rates:
+        print(report(rate, args.models), flush=True)
+
+
+if __name__ == "__main__":
+    main()
