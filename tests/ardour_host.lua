@@ -144,6 +144,11 @@ local function create()
         end
     end
 
+    -- For the rendering to compare the exports with.
+    for _, p in ipairs(parameters) do
+        if p.set then print(string.format("set %s %g", p.id, p.set)) end
+    end
+
     Session:save_state("", false, false, false, false, false)
     -- One snapshot per format, the other track muted, for the exports.
     for _, name in ipairs({ "LV2", "VST3" }) do

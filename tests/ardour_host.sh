@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Debian's Ardour (7.3), headless on its dummy audio backend, finds the built LV2 and VST3, keeps the values set
-# through its controls across a save and reload, and exports a real clip through each as qv7r-render renders it.
-# The Lua half (ardour_host.lua) drives the session; this half prepares the home, feeds the clip and compares.
+# Debian's Ardour (7.3), headless on its dummy audio backend, finds the built LV2 and VST3; the values set through
+# its controls survive a save and reload (in the VST3's controls, and in the sound of both); and its exports of a
+# real clip through each sound as qv7r-render renders it. The Lua half (ardour_host.lua) drives Ardour; this half
+# prepares the home, feeds the clip and compares. KEEP_WORK=1 keeps the session and the logs for a look.
 set -euo pipefail
 
 build_dir="$(cd "$1" && pwd)"
@@ -84,8 +85,8 @@ for take in "$session"/interchange/*/audiofiles/*.wav; do
     mv "$work/take.wav" "$take"
 done
 [ -n "$take_frames" ] || fail "Ardour recorded no takes"
-grep -q "^take LV2 start 0 length $take_frames$" "$work/lua-create.log" \
-    || fail "the LV2 track's region is not the whole take from its start: $(grep '^take' "$work/lua-create.log")"
+[ "$(grep -c "^take .* start 0 length $take_frames$" "$work/lua-create.log")" -eq 2 ] \
+    || fail "the regions are not the whole takes from their start: $(grep '^take' "$work/lua-create.log")"
 rm -rf "$session/peaks"
 
 with_retry "checking the reloaded session" lua_step check "$session"
@@ -93,8 +94,10 @@ grep "^shown " "$work/lua-check.log"
 
 # The exports play the session from its start, where the take starts.
 sox -V1 "$work/clip.wav" "$work/in.wav" trim 0 "${take_frames}s"
-"$build_dir/qv7r-render" "$work/in.wav" "$work/render.wav" --set driveKnob=0.5 --set outtrimKnob=-3 --set lpKnob=5000 \
-    >/dev/null
+settings=()
+while read -r _ id value; do settings+=(--set "$id=$value"); done < <(grep "^set " "$work/lua-create.log")
+[ ${#settings[@]} -gt 0 ] || fail "the Lua half set no parameters"
+"$build_dir/qv7r-render" "$work/in.wav" "$work/render.wav" "${settings[@]}" >/dev/null
 # Ardour compensates the two samples of latency. Each instance glides up to its gains from the load (the
 # make-up over 1 s): compare after that.
 export_and_compare()
