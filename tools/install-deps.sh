@@ -13,7 +13,7 @@ packages=(
     libflac-dev libvorbis-dev libgtk-3-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     lilv-utils liblilv-dev xvfb xauth x11-apps imagemagick sox dpkg-dev lintian
-    sordi audacity
+    sordi audacity ardour
     clang-14 libclang-rt-14-dev llvm-14
     python3-numpy hydrogen-drumkits fluid-soundfont-gm fluidsynth
     g++-aarch64-linux-gnu qemu-user
