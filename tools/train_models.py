@@ -71,7 +71,7 @@ HARMONIC_WEIGHT = 5e-3     # per dB squared: a 1 dB average error weighs like an
 SMALL_SIGNAL_PEAK = 0.01   # -40 dBFS
 RESPONSE_POINTS = 16
 RESPONSE_TOP = 0.45        # of the rate
-RESPONSE_WEIGHT = 2.0      # per squared relative error of the gain: 1 degree weighs like an ESR of 0.06 %
+RESPONSE_WEIGHT = 10.0     # per squared relative error of the gain: 1 degree weighs like an ESR of 0.3 %
 
 
 class Preamp(torch.nn.Module):
