@@ -82,6 +82,7 @@ void RT_LSTM::process (const float* input, float* output, int numSamples) noexce
 {
     const float* inputs[] { input };
     oneInputModel.process (inputs, output, numSamples);
+    restedThroughBlock = oneInputModel.restedThroughLastBlock();
 }
 
 void RT_LSTM::processPair (RT_LSTM& first, const float* firstInput, float* firstOutput,
@@ -91,6 +92,8 @@ void RT_LSTM::processPair (RT_LSTM& first, const float* firstInput, float* first
     const float* secondInputs[] { secondInput };
     neural::LstmNetwork<1>::processPair (first.oneInputModel, firstInputs, firstOutput,
                                          second.oneInputModel, secondInputs, secondOutput, numSamples);
+    first.restedThroughBlock = first.oneInputModel.restedThroughLastBlock();
+    second.restedThroughBlock = second.oneInputModel.restedThroughLastBlock();
 }
 
 void RT_LSTM::process (const float* input, float param, float* output, int numSamples) noexcept
@@ -100,6 +103,8 @@ void RT_LSTM::process (const float* input, float param, float* output, int numSa
 
     if (paramRamping && numSamples > 0)
         paramStep = (param - lastParamValue) / static_cast<float> (numSamples);
+
+    restedThroughBlock = twoInputModel.isResting();
 
     for (int start = 0; start < numSamples; start += conditioningChunk)
     {
@@ -115,6 +120,7 @@ void RT_LSTM::process (const float* input, float param, float* output, int numSa
 
         const float* inputs[] { input + start, conditioning };
         twoInputModel.process (inputs, output + start, length);
+        restedThroughBlock &= twoInputModel.restedThroughLastBlock();
     }
 
     lastParamValue = param;

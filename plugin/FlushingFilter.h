@@ -1,0 +1,78 @@
+#pragma once
+
+#include <juce_dsp/juce_dsp.h>
+
+/** Tails below this level (-300 dB) are flushed to exact zero, so a chain fed silence comes to an
+    all-zero state in bounded time and can then stop running. */
+static constexpr float quietLevel = 1.0e-15f;
+
+/** Whether every sample is +0 or -0. No early exit, so the comparison vectorises. */
+inline bool isSilent (const float* samples, int numSamples) noexcept
+{
+    bool silent = true;
+
+    for (int i = 0; i < numSamples; ++i)
+        silent &= samples[i] == 0.0f;
+
+    return silent;
+}
+
+/** A first- or second-order IIR filter with the arithmetic of JUCE's IIR::Filter (transposed
+    direct form II) and a state the chain can see: after each block a state below quietLevel is
+    flushed to zero, and a filter at zero state fed a silent block leaves it silent without
+    running (exactly what running would give). */
+class FlushingFilter
+{
+public:
+    using Coefficients = juce::dsp::IIR::Coefficients<float>;
+
+    void prepare (const juce::dsp::ProcessSpec&) noexcept { reset(); }
+    void reset() noexcept { state[0] = state[1] = 0.0f; }
+
+    float processSample (float input) noexcept
+    {
+        const auto* c = coefficients->getRawCoefficients();
+
+        if (coefficients->coefficients.size() == 3)
+        {
+            const auto output = (c[0] * input) + state[0];
+            state[0] = (c[1] * input) - (c[2] * output);
+            return output;
+        }
+
+        const auto output = (c[0] * input) + state[0];
+        state[0] = (c[1] * input) - (c[3] * output) + state[1];
+        state[1] = (c[2] * input) - (c[4] * output);
+        return output;
+    }
+
+    /** Filters a block in place, then flushes a quiet state. */
+    void process (float* samples, int numSamples) noexcept
+    {
+        if (skipsWhenSilent && isAtRest() && isSilent (samples, numSamples))
+            return;
+
+        for (int i = 0; i < numSamples; ++i)
+            samples[i] = processSample (samples[i]);
+
+        flushQuietState();
+    }
+
+    /** For callers that run processSample themselves: to be called once per block. */
+    void flushQuietState() noexcept
+    {
+        for (auto& value : state)
+            if (std::abs (value) < quietLevel)
+                value = 0.0f;
+    }
+
+    bool isAtRest() const noexcept { return state[0] == 0.0f && state[1] == 0.0f; }
+
+    Coefficients::Ptr coefficients;
+
+    /** Off, the filter runs through silence too (for comparisons); its output is the same. */
+    bool skipsWhenSilent = true;
+
+private:
+    float state[2] {};
+};
