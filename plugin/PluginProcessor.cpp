@@ -503,11 +503,10 @@ void GuipluginAudioProcessor::applyNeuralPreamp (juce::AudioBuffer<float>& buffe
         }
     }
 
-    // A network at rest through a silent block hands on silence, not its rest output (a constant
-    // below -120 dBFS that the DC blocker would take away anyway), so the stages after it can rest.
+    // A network resting through silence hands on silence, not its rest output (a constant below
+    // -120 dBFS that the DC blocker would take away anyway), so the stages after it can rest.
     for (int channel = 0; channel < numChannels; ++channel)
-        if (models[channel]->restedThroughLastBlock())
-            buffer.clear (channel, 0, numSamples);
+        buffer.clear (channel, 0, models[channel]->getRestedSamples());
 }
 
 void GuipluginAudioProcessor::applyOutputFilters (juce::AudioBuffer<float>& buffer) noexcept

@@ -82,7 +82,7 @@ void RT_LSTM::process (const float* input, float* output, int numSamples) noexce
 {
     const float* inputs[] { input };
     oneInputModel.process (inputs, output, numSamples);
-    restedThroughBlock = oneInputModel.restedThroughLastBlock();
+    restedSamples = oneInputModel.getRestedSamples();
 }
 
 void RT_LSTM::processPair (RT_LSTM& first, const float* firstInput, float* firstOutput,
@@ -92,8 +92,8 @@ void RT_LSTM::processPair (RT_LSTM& first, const float* firstInput, float* first
     const float* secondInputs[] { secondInput };
     neural::LstmNetwork<1>::processPair (first.oneInputModel, firstInputs, firstOutput,
                                          second.oneInputModel, secondInputs, secondOutput, numSamples);
-    first.restedThroughBlock = first.oneInputModel.restedThroughLastBlock();
-    second.restedThroughBlock = second.oneInputModel.restedThroughLastBlock();
+    first.restedSamples = first.oneInputModel.getRestedSamples();
+    second.restedSamples = second.oneInputModel.getRestedSamples();
 }
 
 void RT_LSTM::process (const float* input, float param, float* output, int numSamples) noexcept
@@ -104,7 +104,7 @@ void RT_LSTM::process (const float* input, float param, float* output, int numSa
     if (paramRamping && numSamples > 0)
         paramStep = (param - lastParamValue) / static_cast<float> (numSamples);
 
-    restedThroughBlock = twoInputModel.isResting();
+    restedSamples = 0;
 
     for (int start = 0; start < numSamples; start += conditioningChunk)
     {
@@ -119,8 +119,12 @@ void RT_LSTM::process (const float* input, float param, float* output, int numSa
         twoInputFrame[1] = conditioning[length - 1];
 
         const float* inputs[] { input + start, conditioning };
+        // The rested samples run on from the block's start only while every chunk so far rested.
+        const bool restedSoFar = restedSamples == start;
         twoInputModel.process (inputs, output + start, length);
-        restedThroughBlock &= twoInputModel.restedThroughLastBlock();
+
+        if (restedSoFar)
+            restedSamples += twoInputModel.getRestedSamples();
     }
 
     lastParamValue = param;

@@ -94,28 +94,39 @@ LstmNetwork<NumInputs>::LstmNetwork() noexcept
 template <std::size_t NumInputs>
 void LstmNetwork<NumInputs>::process (const float* const* inputs, float* output, int numSamples) noexcept
 {
-    restedThroughBlock = resting && isSilent (inputs, numSamples);
+    // At rest, the silence before the first sound leaves the network where it is, so the sound
+    // meets the same state wherever the block boundaries fall.
+    restedSamples = resting ? countLeadingSilence (inputs, numSamples) : 0;
 
-    if (restedThroughBlock)
+    if (restedSamples > 0)
     {
         if (! skipsStepsAtRest)
         {
-            processFunction (lstm, dense, inputs, output, numSamples);
+            processFunction (lstm, dense, inputs, output, restedSamples);
             putAtRest();
         }
 
-        // The input is +0 or -0 throughout, which adds nothing to the rest output.
-        std::fill (output, output + numSamples, restOutput);
-        return;
+        // The input is +0 or -0 there, which adds nothing to the rest output.
+        std::fill (output, output + restedSamples, restOutput);
     }
 
+    const int numLeft = numSamples - restedSamples;
+
+    if (numLeft == 0)
+        return;
+
+    const float* rest[NumInputs];
+
+    for (std::size_t input = 0; input < NumInputs; ++input)
+        rest[input] = inputs[input] + restedSamples;
+
     // Read before the block is processed, which may be in place.
-    bool endsInSilence = numSamples > 0;
+    bool endsInSilence = true;
 
-    for (std::size_t input = 0; input < NumInputs && endsInSilence; ++input)
-        endsInSilence = inputs[input][numSamples - 1] == 0.0f;
+    for (std::size_t input = 0; input < NumInputs; ++input)
+        endsInSilence &= rest[input][numLeft - 1] == 0.0f;
 
-    processFunction (lstm, dense, inputs, output, numSamples);
+    processFunction (lstm, dense, rest, output + restedSamples, numLeft);
     resting = false;
 
     if (endsInSilence && hasRest && isNearRest())
@@ -132,16 +143,15 @@ void LstmNetwork<NumInputs>::processPair (LstmNetwork& first, const float* const
 }
 
 template <std::size_t NumInputs>
-bool LstmNetwork<NumInputs>::isSilent (const float* const* inputs, int numSamples) noexcept
+int LstmNetwork<NumInputs>::countLeadingSilence (const float* const* inputs, int numSamples) noexcept
 {
-    // No early exit, so the comparison vectorises; +0 and -0 are both silence.
-    bool silent = true;
+    // +0 and -0 are both silence.
+    for (int n = 0; n < numSamples; ++n)
+        for (std::size_t input = 0; input < NumInputs; ++input)
+            if (inputs[input][n] != 0.0f)
+                return n;
 
-    for (std::size_t input = 0; input < NumInputs; ++input)
-        for (int n = 0; n < numSamples; ++n)
-            silent &= inputs[input][n] == 0.0f;
-
-    return silent;
+    return numSamples;
 }
 
 template <std::size_t NumInputs>

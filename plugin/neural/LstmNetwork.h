@@ -87,9 +87,9 @@ struct DenseLayer
     A network fed silence settles towards its rest state, where float rounding then leaves it
     wandering by a few last bits (in a cycle, often of hundreds of steps, or in none). So the
     network settles by rule: when a block ends in silence with the state within restTolerance of
-    the rest state, the state is put exactly at rest. A settled network fed a silent block stays
-    at rest and gives its rest output for every sample; the rule holds whether or not it skips
-    its steps, so skipping changes no sample. */
+    the rest state, the state is put exactly at rest. A network at rest stays there through
+    silence, giving its rest output, and steps from its rest state from the first sample of
+    sound on; the rule holds whether or not it skips its steps, so skipping changes no sample. */
 template <std::size_t NumInputs>
 class LstmNetwork
 {
@@ -114,9 +114,9 @@ public:
     /** Whether the state is exactly at rest, so that silence leaves it there. */
     bool isResting() const noexcept { return resting; }
 
-    /** Whether the last block was silent and found the network at rest: its output was then the
-        rest output throughout. */
-    bool restedThroughLastBlock() const noexcept { return restedThroughBlock; }
+    /** How many samples at the start of the last block the network rested through (silent ones,
+        found at rest), giving its rest output. */
+    int getRestedSamples() const noexcept { return restedSamples; }
 
     /** The output of the network at rest, before the input is added back. */
     float getRestOutput() const noexcept { return restOutput; }
@@ -149,7 +149,7 @@ public:
     DenseLayer dense;
 
 private:
-    static bool isSilent (const float* const* inputs, int numSamples) noexcept;
+    static int countLeadingSilence (const float* const* inputs, int numSamples) noexcept;
     bool isNearRest() const noexcept;
     void putAtRest() noexcept;
 
@@ -158,7 +158,7 @@ private:
     bool skipsStepsAtRest = true;
     bool hasRest = true;        // an unloaded network rests at its all-zero state
     bool resting = false;
-    bool restedThroughBlock = false;
+    int restedSamples = 0;
     float restOutput = 0.0f;
 };
 
