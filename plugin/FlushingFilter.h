@@ -17,33 +17,35 @@ inline bool isSilent (const float* samples, int numSamples) noexcept
     return silent;
 }
 
-/** A first- or second-order IIR filter with the arithmetic of JUCE's IIR::Filter (transposed
-    direct form II) and a state the chain can see: after each block a state below quietLevel is
-    flushed to zero, and a filter at zero state fed a silent block leaves it silent without
-    running (exactly what running would give). */
+/** A first- or second-order IIR filter on float samples with the arithmetic of JUCE's
+    IIR::Filter (transposed direct form II) in Precision, and a state the chain can see: after
+    each block a state below quietLevel is flushed to zero, and a filter at zero state fed a
+    silent block leaves it silent without running (exactly what running would give). */
+template <typename Precision>
 class FlushingFilter
 {
 public:
-    using Coefficients = juce::dsp::IIR::Coefficients<float>;
+    using Coefficients = juce::dsp::IIR::Coefficients<Precision>;
 
     void prepare (const juce::dsp::ProcessSpec&) noexcept { reset(); }
     void reset() noexcept { state[0] = state[1] = 0.0f; }
 
-    float processSample (float input) noexcept
+    float processSample (float sample) noexcept
     {
         const auto* c = coefficients->getRawCoefficients();
+        const auto input = (Precision) sample;
 
         if (coefficients->coefficients.size() == 3)
         {
             const auto output = (c[0] * input) + state[0];
             state[0] = (c[1] * input) - (c[2] * output);
-            return output;
+            return (float) output;
         }
 
         const auto output = (c[0] * input) + state[0];
         state[0] = (c[1] * input) - (c[3] * output) + state[1];
         state[1] = (c[2] * input) - (c[4] * output);
-        return output;
+        return (float) output;
     }
 
     /** Filters a block in place, then flushes a quiet state. */
@@ -62,17 +64,17 @@ public:
     void flushQuietState() noexcept
     {
         for (auto& value : state)
-            if (std::abs (value) < quietLevel)
-                value = 0.0f;
+            if (std::abs (value) < (Precision) quietLevel)
+                value = 0;
     }
 
-    bool isAtRest() const noexcept { return state[0] == 0.0f && state[1] == 0.0f; }
+    bool isAtRest() const noexcept { return state[0] == 0 && state[1] == 0; }
 
-    Coefficients::Ptr coefficients;
+    typename Coefficients::Ptr coefficients;
 
     /** Off, the filter runs through silence too (for comparisons); its output is the same. */
     bool skipsWhenSilent = true;
 
 private:
-    float state[2] {};
+    Precision state[2] {};
 };

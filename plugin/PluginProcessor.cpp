@@ -165,7 +165,8 @@ void GuipluginAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBl
     const juce::dsp::ProcessSpec spec { sampleRate, (juce::uint32) samplesPerBlock,
                                         (juce::uint32) getTotalNumOutputChannels() };
 
-    dcBlockerLeft.coefficients = dcBlockerRight.coefficients = Coefficients::makeHighPass (sampleRate, dcBlockerFrequency);
+    dcBlockerLeft.coefficients = dcBlockerRight.coefficients
+        = DcBlocker::Coefficients::makeHighPass (sampleRate, (double) dcBlockerFrequency);
 
     dryDelay.prepare (spec);
     dryDelay.setDelay ((float) latencySamples);
@@ -180,9 +181,11 @@ void GuipluginAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBl
     activeLeftModel->resetState();
     activeRightModel->resetState();
 
-    for (auto* filter : { &highPassLeft, &highPassRight, &lowPassLeft, &lowPassRight, &reducerLowPassLeft, &reducerLowPassRight,
-                          &dcBlockerLeft, &dcBlockerRight })
+    for (auto* filter : { &highPassLeft, &highPassRight, &lowPassLeft, &lowPassRight, &reducerLowPassLeft, &reducerLowPassRight })
         filter->prepare (spec);
+
+    dcBlockerLeft.prepare (spec);
+    dcBlockerRight.prepare (spec);
 
     reducerLowPassLeft.coefficients  = Coefficients::makeFirstOrderLowPass (sampleRate, 20000.0f);
     reducerLowPassRight.coefficients = Coefficients::makeFirstOrderLowPass (sampleRate, 20000.0f);
@@ -369,9 +372,11 @@ void GuipluginAudioProcessor::recoverFromNonFiniteAudio() noexcept
     activeLeftModel->resetState();
     activeRightModel->resetState();
 
-    for (auto* filter : { &highPassLeft, &highPassRight, &lowPassLeft, &lowPassRight, &reducerLowPassLeft, &reducerLowPassRight,
-                          &dcBlockerLeft, &dcBlockerRight })
+    for (auto* filter : { &highPassLeft, &highPassRight, &lowPassLeft, &lowPassRight, &reducerLowPassLeft, &reducerLowPassRight })
         filter->reset();
+
+    dcBlockerLeft.reset();
+    dcBlockerRight.reset();
 
     dryDelay.reset();
     std::fill (std::begin (dryDelaySilentRun), std::end (dryDelaySilentRun), 0);
@@ -554,9 +559,10 @@ void GuipluginAudioProcessor::setSkipsSilentWork (bool shouldSkip) noexcept
         rightModels[slot].setSkipsStepsAtRest (shouldSkip);
     }
 
-    for (auto* filter : { &highPassLeft, &highPassRight, &lowPassLeft, &lowPassRight, &reducerLowPassLeft, &reducerLowPassRight,
-                          &dcBlockerLeft, &dcBlockerRight })
+    for (auto* filter : { &highPassLeft, &highPassRight, &lowPassLeft, &lowPassRight, &reducerLowPassLeft, &reducerLowPassRight })
         filter->skipsWhenSilent = shouldSkip;
+
+    dcBlockerLeft.skipsWhenSilent = dcBlockerRight.skipsWhenSilent = shouldSkip;
 }
 
 bool GuipluginAudioProcessor::isAtRest() const noexcept
@@ -567,13 +573,14 @@ bool GuipluginAudioProcessor::isAtRest() const noexcept
     const struct
     {
         const RT_LSTM* model;
-        const Filter* filters[4];
+        const DcBlocker& dcBlocker;
+        const Filter* filters[3];
         const SampleReducer& reducer;
         int silentRun;
         const EnvelopeFollower& levelFollower;
-    } channels[] { { activeLeftModel, { &reducerLowPassLeft, &dcBlockerLeft, &lowPassLeft, &highPassLeft }, reducerLeft,
+    } channels[] { { activeLeftModel, dcBlockerLeft, { &reducerLowPassLeft, &lowPassLeft, &highPassLeft }, reducerLeft,
                      dryDelaySilentRun[0], *levelFollowerLeft },
-                   { activeRightModel, { &reducerLowPassRight, &dcBlockerRight, &lowPassRight, &highPassRight }, reducerRight,
+                   { activeRightModel, dcBlockerRight, { &reducerLowPassRight, &lowPassRight, &highPassRight }, reducerRight,
                      dryDelaySilentRun[1], *levelFollowerRight } };
 
     for (int channel = 0; channel < (isStereo() ? 2 : 1); ++channel)
@@ -581,7 +588,8 @@ bool GuipluginAudioProcessor::isAtRest() const noexcept
         const auto& c = channels[channel];
         const auto networkRests = conditionedModelActive ? c.model->twoInputModel.isResting() : c.model->oneInputModel.isResting();
 
-        if (! (networkRests && c.reducer.heldSample == 0.0f && c.silentRun >= latencySamples + 2 && c.levelFollower.envelope == 0.0f))
+        if (! (networkRests && c.dcBlocker.isAtRest() && c.reducer.heldSample == 0.0f && c.silentRun >= latencySamples + 2
+               && c.levelFollower.envelope == 0.0f))
             return false;
 
         for (const auto* filter : c.filters)

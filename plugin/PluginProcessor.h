@@ -95,8 +95,11 @@ public:
     /** Keeps the first-order low-pass stable at host rates below 40 kHz. */
     static constexpr float maxLowPassCornerRatio = 0.49f;
 
-    using Filter = FlushingFilter;
+    using Filter = FlushingFilter<float>;
     using Coefficients = juce::dsp::IIR::Coefficients<float>;
+    /** In float the 10 Hz poles of a second-order high-pass round onto or past z = 1 from about
+        192 kHz (the blocker then integrates and drifts through silence); in double they do not. */
+    using DcBlocker = FlushingFilter<double>;
 
     Filter highPassLeft, highPassRight;
     Filter lowPassLeft, lowPassRight;
@@ -109,7 +112,7 @@ public:
     std::unique_ptr<EnvelopeFollower> levelFollowerLeft, levelFollowerRight;
     RT_LSTM* activeLeftModel = nullptr;
     RT_LSTM* activeRightModel = nullptr;
-    Filter dcBlockerLeft, dcBlockerRight;
+    DcBlocker dcBlockerLeft, dcBlockerRight;
     float minReducedRate = 2000.0f;
     SampleReducer reducerLeft, reducerRight;
     float preparedSampleRate = 44100.0f;

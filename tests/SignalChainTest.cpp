@@ -484,8 +484,7 @@ TEST (SignalChain, SkippingTheStagesThroughSilenceChangesNoSampleNorMeter)
 
             EXPECT_EQ (chain.mismatches, 0);
             EXPECT_TRUE (everResting) << "the networks never settled at " << rate << " Hz, so nothing was skipped";
-            // (Not at 192 kHz: see the DC blocker's cycle below.)
-            EXPECT_TRUE (everAtRest || rate == 192000.0) << "the chain never came to rest at " << rate << " Hz";
+            EXPECT_TRUE (everAtRest) << "the chain never came to rest at " << rate << " Hz";
         }
     }
 }
@@ -541,11 +540,6 @@ TEST (SignalChain, ComesToRestSoonAfterTheLastSoundAndThenGivesExactSilence)
                       << " ms, the chain " << chainSeconds * 1000.0 << " ms after the last sound\n";
             EXPECT_GE (networkSeconds, 0.0);
             EXPECT_LE (networkSeconds, maxNetworkSettleSeconds);
-            // At 192 kHz the 10 Hz DC blocker's float recursion falls into a cycle of about 1e-5
-            // under silence and never rests; known, and left for its own change.
-            if (rate == 192000.0)
-                continue;
-
             EXPECT_GE (chainSeconds, 0.0);
             EXPECT_LE (chainSeconds, maxChainSettleSeconds);
 
@@ -557,5 +551,19 @@ TEST (SignalChain, ComesToRestSoonAfterTheLastSoundAndThenGivesExactSilence)
 
             EXPECT_EQ (processor->outputLevelLeft.load(), 0.0f);
         }
+    }
+}
+
+TEST (SignalChain, TheDcBlockersPolesStayInsideTheUnitCircleAtEveryRate)
+{
+    // A pole on z = 1 turns the blocker into an integrator whose output drifts through silence
+    // (as the float design gives at 192 kHz); at DC its denominator must stay above zero.
+    for (const double rate : { 44100.0, 48000.0, 88200.0, 96000.0, 192000.0, 384000.0 })
+    {
+        auto processor = makeProcessor (2);
+        prepare (*processor, rate, 256);
+        const auto* c = processor->dcBlockerLeft.coefficients->getRawCoefficients();
+        EXPECT_GT (1.0 + c[3] + c[4], 0.0) << rate << " Hz";
+        EXPECT_GT (1.0 - c[4], 0.0) << rate << " Hz";
     }
 }
