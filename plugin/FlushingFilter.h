@@ -6,15 +6,16 @@
     all-zero state in bounded time and can then stop running. */
 static constexpr float quietLevel = 1.0e-15f;
 
-/** Whether every sample is +0 or -0. No early exit, so the comparison vectorises. */
+/** Whether every sample is +0 or -0: all their bits but the signs are zero. An OR of the bit
+    patterns without early exit vectorises to a few instructions per vector. */
 inline bool isSilent (const float* samples, int numSamples) noexcept
 {
-    bool silent = true;
+    uint32_t bits = 0;
 
     for (int i = 0; i < numSamples; ++i)
-        silent &= samples[i] == 0.0f;
+        bits |= juce::readUnaligned<uint32_t> (samples + i);
 
-    return silent;
+    return (bits & 0x7fffffffu) == 0;
 }
 
 /** A first- or second-order IIR filter on float samples with the arithmetic of JUCE's

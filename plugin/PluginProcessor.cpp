@@ -187,8 +187,7 @@ void GuipluginAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBl
     dcBlockerLeft.prepare (spec);
     dcBlockerRight.prepare (spec);
 
-    reducerLowPassLeft.coefficients  = Coefficients::makeFirstOrderLowPass (sampleRate, 20000.0f);
-    reducerLowPassRight.coefficients = Coefficients::makeFirstOrderLowPass (sampleRate, 20000.0f);
+    design (reducerLowPassLeft, reducerLowPassRight, reducerLowPassDesign, &Coefficients::makeFirstOrderLowPass, sampleRate, 20000.0f);
 
     if (levelFollowerLeft == nullptr)
         levelFollowerLeft = std::make_unique<EnvelopeFollower>();
@@ -206,10 +205,8 @@ void GuipluginAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBl
         gain->setRampDurationSeconds (rampSeconds);
     }
 
-    highPassLeft.coefficients  = Coefficients::makeFirstOrderHighPass (sampleRate, 20.0f);
-    highPassRight.coefficients = Coefficients::makeFirstOrderHighPass (sampleRate, 20.0f);
-    lowPassLeft.coefficients   = Coefficients::makeFirstOrderLowPass (sampleRate, 20000.0f);
-    lowPassRight.coefficients  = Coefficients::makeFirstOrderLowPass (sampleRate, 20000.0f);
+    design (highPassLeft, highPassRight, highPassDesign, &Coefficients::makeFirstOrderHighPass, sampleRate, 20.0f);
+    design (lowPassLeft, lowPassRight, lowPassDesign, &Coefficients::makeFirstOrderLowPass, sampleRate, 20000.0f);
 
     dryBuffer.setSize (getTotalNumOutputChannels(), samplesPerBlock);
     fadeInBlocksLeft = fadeInBlocks;
@@ -250,8 +247,17 @@ void GuipluginAudioProcessor::updateReducerTargets (float reduction) noexcept
 
     // The smoothing sits at a third of the reduced rate, in whole hertz.
     const auto corner = (float) (juce::roundToInt (rate) / 3);
-    reducerLowPassLeft.coefficients  = Coefficients::makeFirstOrderLowPass (sampleRate, corner);
-    reducerLowPassRight.coefficients = Coefficients::makeFirstOrderLowPass (sampleRate, corner);
+    design (reducerLowPassLeft, reducerLowPassRight, reducerLowPassDesign, &Coefficients::makeFirstOrderLowPass, sampleRate, corner);
+}
+
+void GuipluginAudioProcessor::design (Filter& left, Filter& right, FilterDesign& last, DesignFunction make,
+                                      double sampleRate, float corner)
+{
+    if (sampleRate == last.sampleRate && corner == last.corner)
+        return;
+
+    last = { sampleRate, corner };
+    left.coefficients = right.coefficients = make (sampleRate, corner);
 }
 
 void GuipluginAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
@@ -275,10 +281,8 @@ void GuipluginAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, ju
 
     const auto sampleRate = getSampleRate();
     const auto lowPassCorner = std::min (params.lowPass, maxLowPassCornerRatio * (float) sampleRate);
-    highPassLeft.coefficients  = Coefficients::makeFirstOrderHighPass (sampleRate, params.highPass);
-    highPassRight.coefficients = Coefficients::makeFirstOrderHighPass (sampleRate, params.highPass);
-    lowPassLeft.coefficients   = Coefficients::makeFirstOrderLowPass (sampleRate, lowPassCorner);
-    lowPassRight.coefficients  = Coefficients::makeFirstOrderLowPass (sampleRate, lowPassCorner);
+    design (highPassLeft, highPassRight, highPassDesign, &Coefficients::makeFirstOrderHighPass, sampleRate, params.highPass);
+    design (lowPassLeft, lowPassRight, lowPassDesign, &Coefficients::makeFirstOrderLowPass, sampleRate, lowPassCorner);
 
     if (params.autoGain != lastAutoGainState)
     {
@@ -349,20 +353,20 @@ bool GuipluginAudioProcessor::hasSettled() const noexcept
 
 bool GuipluginAudioProcessor::containsNonFinite (const juce::AudioBuffer<float>& buffer) noexcept
 {
+    uint32_t nonFinite = 0;
+
     for (int channel = 0; channel < buffer.getNumChannels(); ++channel)
     {
-        // NaN or infinity times zero is NaN, so one sum tells, and the loop vectorises.
+        // NaN and infinity have every exponent bit set; comparing bit patterns without early exit
+        // vectorises.
         const auto* samples = buffer.getReadPointer (channel);
-        auto probe = 0.0f;
+        constexpr uint32_t exponentBits = 0x7f800000u;
 
         for (int i = 0; i < buffer.getNumSamples(); ++i)
-            probe += samples[i] * 0.0f;
-
-        if (probe != 0.0f)
-            return true;
+            nonFinite |= (juce::readUnaligned<uint32_t> (samples + i) & exponentBits) == exponentBits;
     }
 
-    return false;
+    return nonFinite != 0;
 }
 
 void GuipluginAudioProcessor::recoverFromNonFiniteAudio() noexcept

@@ -148,6 +148,20 @@ private:
     BlockParameters readParameters() const noexcept;
     void selectModelPair (int slot) noexcept;
     void updateReducerTargets (float reduction) noexcept;
+
+    /** The rate and corner a pair of first-order filters was last designed for. */
+    struct FilterDesign
+    {
+        double sampleRate = 0.0;
+        float corner = 0.0f;
+    };
+
+    using DesignFunction = Coefficients::Ptr (*) (double, float);
+
+    /** Gives both filters of a pair one new coefficient object, only when the rate or the corner
+        has changed (a NaN corner always counts as a change). */
+    static void design (Filter& left, Filter& right, FilterDesign&, DesignFunction, double sampleRate, float corner);
+
     void applyReducerStage (juce::AudioBuffer<float>&, bool stereoKept) noexcept;
     void applyNeuralPreamp (juce::AudioBuffer<float>&, float drive) noexcept;
     void applyOutputFilters (juce::AudioBuffer<float>&) noexcept;
@@ -176,6 +190,7 @@ private:
     };
 
     ParameterValues rawValues;
+    FilterDesign reducerLowPassDesign, highPassDesign, lowPassDesign;
     bool skipsSilentWork = true;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GuipluginAudioProcessor)

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <iterator>
 
 namespace neural
@@ -145,7 +147,21 @@ void LstmNetwork<NumInputs>::processPair (LstmNetwork& first, const float* const
 template <std::size_t NumInputs>
 int LstmNetwork<NumInputs>::countLeadingSilence (const float* const* inputs, int numSamples) noexcept
 {
-    // +0 and -0 are both silence.
+    // +0 and -0 are both silence: all bits but the sign zero. A silent block, the common case at
+    // rest, is told by an OR of the bit patterns without early exit, which vectorises.
+    uint32_t bits = 0;
+
+    for (std::size_t input = 0; input < NumInputs; ++input)
+        for (int n = 0; n < numSamples; ++n)
+        {
+            uint32_t sampleBits;
+            std::memcpy (&sampleBits, inputs[input] + n, sizeof (sampleBits));
+            bits |= sampleBits;
+        }
+
+    if ((bits & 0x7fffffffu) == 0)
+        return numSamples;
+
     for (int n = 0; n < numSamples; ++n)
         for (std::size_t input = 0; input < NumInputs; ++input)
             if (inputs[input][n] != 0.0f)
