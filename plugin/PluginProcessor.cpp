@@ -27,17 +27,17 @@ float EnvelopeFollower::process (float sample) noexcept
 
 float EnvelopeFollower::processBlock (const float* samples, int numSamples) noexcept
 {
-    if (isSilent (samples, numSamples))
-    {
-        // What process gives for silence, without the comparison the decay never needs.
-        for (int i = 0; i < numSamples && envelope != 0.0f; ++i)
-            envelope += (0.0f - envelope) * releaseCoefficient;
-    }
-    else
+    if (! isSilent (samples, numSamples))
     {
         for (int i = 0; i < numSamples; ++i)
             process (samples[i]);
+
+        return envelope;
     }
+
+    // What process gives for silence, without the comparison the decay never needs.
+    for (int i = 0; i < numSamples && envelope != 0.0f; ++i)
+        envelope += (0.0f - envelope) * releaseCoefficient;
 
     if (envelope < floorLevel)
         envelope = 0.0f;

@@ -19,8 +19,8 @@ public:
     void prepare (float newSampleRate) noexcept;
     float process (float sample) noexcept;
 
-    /** Follows a block sample by sample and returns the envelope at its end; an envelope below
-        floorLevel is flushed to zero, where a silent block leaves it without running. */
+    /** Follows a block sample by sample and returns the envelope at its end; through a silent
+        block the envelope falls to zero once below floorLevel, and stays there without running. */
     float processBlock (const float* samples, int numSamples) noexcept;
 
     /** -120 dB: the level bars show nothing below their first of many frames, and a meter that
