@@ -4,8 +4,8 @@
 
 #include "PluginProcessor.h"
 
-// Real-time factor of the whole chain and what it costs against one LSTM network, and what a
-// settled instance fed digital silence costs against the same instance fed sound. Each ratio is
+// Real-time factor of the whole chain and what it costs against one LSTM network, and what an
+// instance at rest fed digital silence costs against the same instance fed sound. Each ratio is
 // timed within the same iterations, on the same thread's CPU clock, so it holds up on a busy machine.
 namespace
 {
@@ -25,9 +25,13 @@ namespace
                 buffer.setSample (channel, i, 0.5f * (random.nextFloat() * 2.0f - 1.0f));
     }
 
-    std::unique_ptr<GuipluginAudioProcessor> preparedProcessor (double sampleRate)
+    std::unique_ptr<GuipluginAudioProcessor> preparedProcessor (double sampleRate, int numChannels = 2)
     {
         auto processor = std::make_unique<GuipluginAudioProcessor>();
+
+        if (numChannels == 1)
+            processor->setBusesLayout ({ { juce::AudioChannelSet::mono() }, { juce::AudioChannelSet::mono() } });
+
         processor->setRateAndBufferSizeDetails (sampleRate, blockSize);
         processor->prepareToPlay (sampleRate, blockSize);
         return processor;
@@ -78,32 +82,42 @@ namespace
         state.SetItemsProcessed (state.iterations() * blockSize);
     }
 
-    /** Silence until both networks of the active pair have settled; returns how long that took. */
-    double settle (GuipluginAudioProcessor& processor, juce::AudioBuffer<float>& block, double sampleRate)
+    /** Silence until the instance is at rest; returns how long its networks and the whole of it
+        took after the sound. */
+    std::pair<double, double> settle (GuipluginAudioProcessor& processor, juce::AudioBuffer<float>& block, double sampleRate)
     {
         juce::MidiBuffer midi;
-        int samples = 0;
+        int samples = 0, networkSamples = -1;
+        const auto networksRest = [&processor, &block]
+        {
+            return processor.activeLeftModel->oneInputModel.isResting()
+                && (block.getNumChannels() < 2 || processor.activeRightModel->oneInputModel.isResting());
+        };
 
-        while (! (processor.activeLeftModel->oneInputModel.isResting() && processor.activeRightModel->oneInputModel.isResting())
-               && samples < (int) sampleRate * 60)
+        while (! processor.isAtRest() && samples < (int) sampleRate * 60)
         {
             block.clear();
             processor.processBlock (block, midi);
             samples += blockSize;
+
+            if (networkSamples < 0 && networksRest())
+                networkSamples = samples;
         }
 
-        return samples / sampleRate;
+        return { networkSamples / sampleRate, samples / sampleRate };
     }
 
-    /** A stereo instance fed digital silence once its networks have settled, against the same
-        instance fed sound; settle_ms is how long its networks took to settle after the sound. */
+    /** An instance fed digital silence once it has come to rest, against the same instance fed
+        sound, mono or stereo; settle_ms and network_settle_ms are how long after a second of
+        sound the instance and its networks took to come to rest. */
     void SilentAgainstSound (benchmark::State& state)
     {
         const auto sampleRate = (double) state.range (0);
-        auto sounding = preparedProcessor (sampleRate);
-        auto silent = preparedProcessor (sampleRate);
+        const auto numChannels = (int) state.range (1);
+        auto sounding = preparedProcessor (sampleRate, numChannels);
+        auto silent = preparedProcessor (sampleRate, numChannels);
 
-        juce::AudioBuffer<float> soundBlock (2, blockSize), silentBlock (2, blockSize);
+        juce::AudioBuffer<float> soundBlock (numChannels, blockSize), silentBlock (numChannels, blockSize);
         juce::MidiBuffer midi;
         juce::Random random (1);
 
@@ -113,7 +127,7 @@ namespace
             silent->processBlock (silentBlock, midi);
         }
 
-        const auto settleSeconds = settle (*silent, silentBlock, sampleRate);
+        const auto [networkSettleSeconds, settleSeconds] = settle (*silent, silentBlock, sampleRate);
         double soundSeconds = 0.0, silentSeconds = 0.0;
 
         for (auto _ : state)
@@ -137,9 +151,10 @@ namespace
         state.counters["silent_over_sound"] = silentSeconds / soundSeconds;
         state.counters["silent_ns_per_sample"] = silentSeconds * 1.0e9 / samples;
         state.counters["sound_ns_per_sample"] = soundSeconds * 1.0e9 / samples;
+        state.counters["network_settle_ms"] = networkSettleSeconds * 1000.0;
         state.counters["settle_ms"] = settleSeconds * 1000.0;
     }
 }
 
 BENCHMARK (ChainAgainstLstm)->Unit (benchmark::kMicrosecond)->MinTime (2.0)->Repetitions (5)->ReportAggregatesOnly (true);
-BENCHMARK (SilentAgainstSound)->Arg (48000)->Arg (192000)->Unit (benchmark::kMicrosecond)->MinTime (1.0)->Repetitions (5)->ReportAggregatesOnly (true);
+BENCHMARK (SilentAgainstSound)->ArgsProduct ({ { 48000, 192000 }, { 1, 2 } })->Unit (benchmark::kMicrosecond)->MinTime (1.0)->Repetitions (5)->ReportAggregatesOnly (true);

@@ -25,6 +25,26 @@ float EnvelopeFollower::process (float sample) noexcept
     return envelope;
 }
 
+float EnvelopeFollower::processBlock (const float* samples, int numSamples) noexcept
+{
+    if (! isSilent (samples, numSamples))
+    {
+        for (int i = 0; i < numSamples; ++i)
+            process (samples[i]);
+
+        return envelope;
+    }
+
+    // What process gives for silence, without the comparison the decay never needs.
+    for (int i = 0; i < numSamples && envelope != 0.0f; ++i)
+        envelope += (0.0f - envelope) * releaseCoefficient;
+
+    if (envelope < floorLevel)
+        envelope = 0.0f;
+
+    return envelope;
+}
+
 //==============================================================================
 GuipluginAudioProcessor::GuipluginAudioProcessor()
     : AudioProcessor (BusesProperties().withInput ("Input", juce::AudioChannelSet::stereo(), true)
@@ -145,17 +165,17 @@ void GuipluginAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBl
     const juce::dsp::ProcessSpec spec { sampleRate, (juce::uint32) samplesPerBlock,
                                         (juce::uint32) getTotalNumOutputChannels() };
 
-    *dcBlocker.state = *Coefficients::makeHighPass (sampleRate, dcBlockerFrequency);
+    dcBlockerLeft.coefficients = dcBlockerRight.coefficients
+        = DcBlocker::Coefficients::makeHighPass (sampleRate, (double) dcBlockerFrequency);
 
     dryDelay.prepare (spec);
     dryDelay.setDelay ((float) latencySamples);
     dryDelayReady = true;
+    std::fill (std::begin (dryDelaySilentRun), std::end (dryDelaySilentRun), 0);
 
     reducerLeft.setHostRate (sampleRate);
     reducerRight.setHostRate (sampleRate);
     preparedSampleRate = (float) sampleRate;
-
-    dcBlocker.prepare (spec);
 
     selectModelPair (modelSlotFor (sampleRate, preparedFallbackSlot));
     activeLeftModel->resetState();
@@ -164,8 +184,10 @@ void GuipluginAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBl
     for (auto* filter : { &highPassLeft, &highPassRight, &lowPassLeft, &lowPassRight, &reducerLowPassLeft, &reducerLowPassRight })
         filter->prepare (spec);
 
-    reducerLowPassLeft.coefficients  = Coefficients::makeFirstOrderLowPass (sampleRate, 20000.0f);
-    reducerLowPassRight.coefficients = Coefficients::makeFirstOrderLowPass (sampleRate, 20000.0f);
+    dcBlockerLeft.prepare (spec);
+    dcBlockerRight.prepare (spec);
+
+    design (reducerLowPassLeft, reducerLowPassRight, reducerLowPassDesign, &Coefficients::makeFirstOrderLowPass, sampleRate, 20000.0f);
 
     if (levelFollowerLeft == nullptr)
         levelFollowerLeft = std::make_unique<EnvelopeFollower>();
@@ -183,10 +205,8 @@ void GuipluginAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBl
         gain->setRampDurationSeconds (rampSeconds);
     }
 
-    highPassLeft.coefficients  = Coefficients::makeFirstOrderHighPass (sampleRate, 20.0f);
-    highPassRight.coefficients = Coefficients::makeFirstOrderHighPass (sampleRate, 20.0f);
-    lowPassLeft.coefficients   = Coefficients::makeFirstOrderLowPass (sampleRate, 20000.0f);
-    lowPassRight.coefficients  = Coefficients::makeFirstOrderLowPass (sampleRate, 20000.0f);
+    design (highPassLeft, highPassRight, highPassDesign, &Coefficients::makeFirstOrderHighPass, sampleRate, 20.0f);
+    design (lowPassLeft, lowPassRight, lowPassDesign, &Coefficients::makeFirstOrderLowPass, sampleRate, 20000.0f);
 
     dryBuffer.setSize (getTotalNumOutputChannels(), samplesPerBlock);
     fadeInBlocksLeft = fadeInBlocks;
@@ -227,8 +247,17 @@ void GuipluginAudioProcessor::updateReducerTargets (float reduction) noexcept
 
     // The smoothing sits at a third of the reduced rate, in whole hertz.
     const auto corner = (float) (juce::roundToInt (rate) / 3);
-    reducerLowPassLeft.coefficients  = Coefficients::makeFirstOrderLowPass (sampleRate, corner);
-    reducerLowPassRight.coefficients = Coefficients::makeFirstOrderLowPass (sampleRate, corner);
+    design (reducerLowPassLeft, reducerLowPassRight, reducerLowPassDesign, &Coefficients::makeFirstOrderLowPass, sampleRate, corner);
+}
+
+void GuipluginAudioProcessor::design (Filter& left, Filter& right, FilterDesign& last, DesignFunction make,
+                                      double sampleRate, float corner)
+{
+    if (sampleRate == last.sampleRate && corner == last.corner)
+        return;
+
+    last = { sampleRate, corner };
+    left.coefficients = right.coefficients = make (sampleRate, corner);
 }
 
 void GuipluginAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
@@ -252,10 +281,8 @@ void GuipluginAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, ju
 
     const auto sampleRate = getSampleRate();
     const auto lowPassCorner = std::min (params.lowPass, maxLowPassCornerRatio * (float) sampleRate);
-    highPassLeft.coefficients  = Coefficients::makeFirstOrderHighPass (sampleRate, params.highPass);
-    highPassRight.coefficients = Coefficients::makeFirstOrderHighPass (sampleRate, params.highPass);
-    lowPassLeft.coefficients   = Coefficients::makeFirstOrderLowPass (sampleRate, lowPassCorner);
-    lowPassRight.coefficients  = Coefficients::makeFirstOrderLowPass (sampleRate, lowPassCorner);
+    design (highPassLeft, highPassRight, highPassDesign, &Coefficients::makeFirstOrderHighPass, sampleRate, params.highPass);
+    design (lowPassLeft, lowPassRight, lowPassDesign, &Coefficients::makeFirstOrderLowPass, sampleRate, lowPassCorner);
 
     if (params.autoGain != lastAutoGainState)
     {
@@ -274,23 +301,13 @@ void GuipluginAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, ju
     driveGain.process (context);
 
     if (dryDelayReady && getTotalNumInputChannels() > 0)
-    {
-        for (int channel = 0; channel < dryBuffer.getNumChannels(); ++channel)
-        {
-            auto* dry = dryBuffer.getWritePointer (channel);
-
-            for (int i = 0; i < dryBuffer.getNumSamples(); ++i)
-            {
-                const auto delayed = dryDelay.popSample (channel);
-                dryDelay.pushSample (channel, dry[i]);
-                dry[i] = delayed;
-            }
-        }
-    }
+        applyDryDelay();
 
     applyReducerStage (buffer, params.stereoKept);
     applyNeuralPreamp (buffer, params.drive);
-    dcBlocker.process (context);
+
+    for (int channel = 0; channel < juce::jmin (2, buffer.getNumChannels()); ++channel)
+        (channel == 0 ? dcBlockerLeft : dcBlockerRight).process (buffer.getWritePointer (channel), numSamples);
 
     if (fadeInBlocksLeft > 0)
     {
@@ -336,20 +353,20 @@ bool GuipluginAudioProcessor::hasSettled() const noexcept
 
 bool GuipluginAudioProcessor::containsNonFinite (const juce::AudioBuffer<float>& buffer) noexcept
 {
+    uint32_t nonFinite = 0;
+
     for (int channel = 0; channel < buffer.getNumChannels(); ++channel)
     {
-        // NaN or infinity times zero is NaN, so one sum tells, and the loop vectorises.
+        // NaN and infinity have every exponent bit set; comparing bit patterns without early exit
+        // vectorises.
         const auto* samples = buffer.getReadPointer (channel);
-        auto probe = 0.0f;
+        constexpr uint32_t exponentBits = 0x7f800000u;
 
         for (int i = 0; i < buffer.getNumSamples(); ++i)
-            probe += samples[i] * 0.0f;
-
-        if (probe != 0.0f)
-            return true;
+            nonFinite |= (juce::readUnaligned<uint32_t> (samples + i) & exponentBits) == exponentBits;
     }
 
-    return false;
+    return nonFinite != 0;
 }
 
 void GuipluginAudioProcessor::recoverFromNonFiniteAudio() noexcept
@@ -362,8 +379,11 @@ void GuipluginAudioProcessor::recoverFromNonFiniteAudio() noexcept
     for (auto* filter : { &highPassLeft, &highPassRight, &lowPassLeft, &lowPassRight, &reducerLowPassLeft, &reducerLowPassRight })
         filter->reset();
 
-    dcBlocker.reset();
+    dcBlockerLeft.reset();
+    dcBlockerRight.reset();
+
     dryDelay.reset();
+    std::fill (std::begin (dryDelaySilentRun), std::end (dryDelaySilentRun), 0);
     reducerLeft.reset();
     reducerRight.reset();
     levelFollowerLeft->envelope = 0.0f;
@@ -371,9 +391,69 @@ void GuipluginAudioProcessor::recoverFromNonFiniteAudio() noexcept
     ++nonFiniteRecoveries;
 }
 
+void GuipluginAudioProcessor::applyDryDelay() noexcept
+{
+    // Two samples of delay read the last few pushed: after that many silent ones, a silent block
+    // comes out silent (+0, as the delay line's interpolation gives) and leaves nothing behind.
+    constexpr int silentRunForSkip = latencySamples + 2;
+    constexpr int silentRunLimit = 1 << 20;
+
+    for (int channel = 0; channel < juce::jmin (2, dryBuffer.getNumChannels()); ++channel)
+    {
+        auto* dry = dryBuffer.getWritePointer (channel);
+        const auto numSamples = dryBuffer.getNumSamples();
+        auto& silentRun = dryDelaySilentRun[channel];
+
+        if (isSilent (dry, numSamples))
+        {
+            const auto skip = skipsSilentWork && silentRun >= silentRunForSkip;
+            silentRun = juce::jmin (silentRunLimit, silentRun + numSamples);
+
+            if (skip)
+            {
+                juce::FloatVectorOperations::clear (dry, numSamples);
+                continue;
+            }
+        }
+        else
+        {
+            silentRun = 0;
+
+            for (int i = numSamples; --i >= 0 && dry[i] == 0.0f;)
+                ++silentRun;
+        }
+
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const auto delayed = dryDelay.popSample (channel);
+            dryDelay.pushSample (channel, dry[i]);
+            dry[i] = delayed;
+        }
+    }
+}
+
 void GuipluginAudioProcessor::applyReducerStage (juce::AudioBuffer<float>& buffer, bool stereoKept) noexcept
 {
     const auto numSamples = buffer.getNumSamples();
+    const auto numChannels = isStereo() ? juce::jmin (2, buffer.getNumChannels()) : juce::jmin (1, buffer.getNumChannels());
+
+    // Silence into held silence and a quiet smoothing filter stays silence; only the cycle moves on.
+    const auto isQuiet = [this, &buffer, numSamples] (int channel)
+    {
+        auto& reducer = channel == 0 ? reducerLeft : reducerRight;
+        auto& smoothing = channel == 0 ? reducerLowPassLeft : reducerLowPassRight;
+        return reducer.heldSample == 0.0f && smoothing.isAtRest() && isSilent (buffer.getReadPointer (channel), numSamples);
+    };
+
+    if (skipsSilentWork && numChannels > 0 && isQuiet (0) && (numChannels == 1 || isQuiet (1)))
+    {
+        reducerLeft.skipSilence (numSamples);
+
+        if (numChannels == 2)
+            reducerRight.skipSilence (numSamples);
+
+        return;
+    }
 
     auto reduce = [] (float sample, SampleReducer& reducer, Filter& smoothing)
     {
@@ -402,6 +482,9 @@ void GuipluginAudioProcessor::applyReducerStage (juce::AudioBuffer<float>& buffe
         for (int i = 0; i < numSamples; ++i)
             samples[i] = reduce (samples[i], reducerLeft, reducerLowPassLeft);
     }
+
+    reducerLowPassLeft.flushQuietState();
+    reducerLowPassRight.flushQuietState();
 }
 
 void GuipluginAudioProcessor::applyNeuralPreamp (juce::AudioBuffer<float>& buffer, float drive) noexcept
@@ -415,41 +498,38 @@ void GuipluginAudioProcessor::applyNeuralPreamp (juce::AudioBuffer<float>& buffe
         auto* left = buffer.getWritePointer (0);
         auto* right = buffer.getWritePointer (1);
         RT_LSTM::processPair (*activeLeftModel, left, left, *activeRightModel, right, right, numSamples);
-        return;
     }
-
-    for (int channel = 0; channel < numChannels; ++channel)
+    else
     {
-        auto* samples = buffer.getWritePointer (channel);
+        for (int channel = 0; channel < numChannels; ++channel)
+        {
+            auto* samples = buffer.getWritePointer (channel);
 
-        if (conditionedModelActive)
-            models[channel]->process (samples, drive, samples, numSamples);
-        else
-            models[channel]->process (samples, samples, numSamples);
+            if (conditionedModelActive)
+                models[channel]->process (samples, drive, samples, numSamples);
+            else
+                models[channel]->process (samples, samples, numSamples);
+        }
     }
+
+    // A network resting through silence hands on silence, not its rest output (a constant below
+    // -120 dBFS that the DC blocker would take away anyway), so the stages after it can rest.
+    for (int channel = 0; channel < numChannels; ++channel)
+        buffer.clear (channel, 0, models[channel]->getRestedSamples());
 }
 
 void GuipluginAudioProcessor::applyOutputFilters (juce::AudioBuffer<float>& buffer) noexcept
 {
     const auto numSamples = buffer.getNumSamples();
 
-    if (isStereo() && buffer.getNumChannels() >= 2)
-    {
-        auto* left = buffer.getWritePointer (0);
-        auto* right = buffer.getWritePointer (1);
+    // Each channel's filters see their samples in order, so channel by channel is sample by sample.
+    const auto numChannels = isStereo() ? juce::jmin (2, buffer.getNumChannels()) : juce::jmin (1, buffer.getNumChannels());
 
-        for (int i = 0; i < numSamples; ++i)
-        {
-            left[i] = highPassLeft.processSample (lowPassLeft.processSample (left[i]));
-            right[i] = highPassRight.processSample (lowPassRight.processSample (right[i]));
-        }
-    }
-    else if (buffer.getNumChannels() >= 1)
+    for (int channel = 0; channel < numChannels; ++channel)
     {
-        auto* samples = buffer.getWritePointer (0);
-
-        for (int i = 0; i < numSamples; ++i)
-            samples[i] = highPassLeft.processSample (lowPassLeft.processSample (samples[i]));
+        auto* samples = buffer.getWritePointer (channel);
+        (channel == 0 ? lowPassLeft : lowPassRight).process (samples, numSamples);
+        (channel == 0 ? highPassLeft : highPassRight).process (samples, numSamples);
     }
 }
 
@@ -460,12 +540,68 @@ void GuipluginAudioProcessor::updateMeters (const juce::AudioBuffer<float>& buff
 
     const auto* left = buffer.getReadPointer (0);
     const auto* right = isStereo() && buffer.getNumChannels() >= 2 ? buffer.getReadPointer (1) : left;
+    const auto numSamples = buffer.getNumSamples();
 
-    for (int i = 0; i < buffer.getNumSamples(); ++i)
+    // The window reads the levels at its frame rate, so the last sample of a block is all it needs.
+    const auto leftLevel = levelFollowerLeft->processBlock (left, numSamples);
+    const auto rightLevel = levelFollowerRight->processBlock (right, numSamples);
+
+    if (numSamples > 0)
     {
-        outputLevelLeft.store (levelFollowerLeft->process (left[i]));
-        outputLevelRight.store (levelFollowerRight->process (right[i]));
+        outputLevelLeft.store (leftLevel);
+        outputLevelRight.store (rightLevel);
     }
+}
+
+void GuipluginAudioProcessor::setSkipsSilentWork (bool shouldSkip) noexcept
+{
+    skipsSilentWork = shouldSkip;
+
+    for (int slot = 0; slot < numModelSlots; ++slot)
+    {
+        leftModels[slot].setSkipsStepsAtRest (shouldSkip);
+        rightModels[slot].setSkipsStepsAtRest (shouldSkip);
+    }
+
+    for (auto* filter : { &highPassLeft, &highPassRight, &lowPassLeft, &lowPassRight, &reducerLowPassLeft, &reducerLowPassRight })
+        filter->skipsWhenSilent = shouldSkip;
+
+    dcBlockerLeft.skipsWhenSilent = dcBlockerRight.skipsWhenSilent = shouldSkip;
+}
+
+bool GuipluginAudioProcessor::isAtRest() const noexcept
+{
+    if (! isPrepared || ! hasSettled())
+        return false;
+
+    const struct
+    {
+        const RT_LSTM* model;
+        const DcBlocker& dcBlocker;
+        const Filter* filters[3];
+        const SampleReducer& reducer;
+        int silentRun;
+        const EnvelopeFollower& levelFollower;
+    } channels[] { { activeLeftModel, dcBlockerLeft, { &reducerLowPassLeft, &lowPassLeft, &highPassLeft }, reducerLeft,
+                     dryDelaySilentRun[0], *levelFollowerLeft },
+                   { activeRightModel, dcBlockerRight, { &reducerLowPassRight, &lowPassRight, &highPassRight }, reducerRight,
+                     dryDelaySilentRun[1], *levelFollowerRight } };
+
+    for (int channel = 0; channel < (isStereo() ? 2 : 1); ++channel)
+    {
+        const auto& c = channels[channel];
+        const auto networkRests = conditionedModelActive ? c.model->twoInputModel.isResting() : c.model->oneInputModel.isResting();
+
+        if (! (networkRests && c.dcBlocker.isAtRest() && c.reducer.heldSample == 0.0f && c.silentRun >= latencySamples + 2
+               && c.levelFollower.envelope == 0.0f))
+            return false;
+
+        for (const auto* filter : c.filters)
+            if (! filter->isAtRest())
+                return false;
+    }
+
+    return true;
 }
 
 //==============================================================================

@@ -7,6 +7,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_dsp/juce_dsp.h>
 
+#include "FlushingFilter.h"
 #include "PresetBox.h"
 #include "RTNeuralLSTM.h"
 #include "SampleReducer.h"
@@ -17,6 +18,14 @@ class EnvelopeFollower
 public:
     void prepare (float newSampleRate) noexcept;
     float process (float sample) noexcept;
+
+    /** Follows a block sample by sample and returns the envelope at its end; through a silent
+        block the envelope falls to zero once below floorLevel, and stays there without running. */
+    float processBlock (const float* samples, int numSamples) noexcept;
+
+    /** -120 dB: the level bars show nothing below their first of many frames, and a meter that
+        reaches zero sooner lets a silent instance rest sooner. */
+    static constexpr float floorLevel = 1.0e-6f;
 
     float sampleRate = 44100.0f;
     float envelope = 0.0f;
@@ -86,8 +95,11 @@ public:
     /** Keeps the first-order low-pass stable at host rates below 40 kHz. */
     static constexpr float maxLowPassCornerRatio = 0.49f;
 
-    using Filter = juce::dsp::IIR::Filter<float>;
+    using Filter = FlushingFilter<float>;
     using Coefficients = juce::dsp::IIR::Coefficients<float>;
+    /** In float the 10 Hz poles of a second-order high-pass round onto or past z = 1 from about
+        192 kHz (the blocker then integrates and drifts through silence); in double they do not. */
+    using DcBlocker = FlushingFilter<double>;
 
     Filter highPassLeft, highPassRight;
     Filter lowPassLeft, lowPassRight;
@@ -100,12 +112,14 @@ public:
     std::unique_ptr<EnvelopeFollower> levelFollowerLeft, levelFollowerRight;
     RT_LSTM* activeLeftModel = nullptr;
     RT_LSTM* activeRightModel = nullptr;
-    juce::dsp::ProcessorDuplicator<Filter, Coefficients> dcBlocker;
+    DcBlocker dcBlockerLeft, dcBlockerRight;
     float minReducedRate = 2000.0f;
     SampleReducer reducerLeft, reducerRight;
     float preparedSampleRate = 44100.0f;
     juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Linear> dryDelay;
     bool dryDelayReady = false;
+    /** How many silent samples each channel's dry delay has taken in last (counted up to a limit). */
+    int dryDelaySilentRun[2] {};
     juce::dsp::Gain<float> driveGain, inputGain, outputGain, dryGain, wetGain, makeupGain;
     Filter reducerLowPassLeft, reducerLowPassRight;
     bool lastAutoGainState = false;
@@ -114,6 +128,14 @@ public:
 
     /** How often a block with NaN or infinite samples has made the chain clear its states. */
     int nonFiniteRecoveries = 0;
+
+    /** Stages whose state is silent pass a silent block without running (the default); off, every
+        stage runs through silence too, for comparisons. The output is the same either way. */
+    void setSkipsSilentWork (bool shouldSkip) noexcept;
+
+    /** Whether every stage's state is silent and no gain is gliding, so that a silent block costs
+        next to nothing. */
+    bool isAtRest() const noexcept;
 
 private:
     /** The parameters' values for one block, read once at its start. */
@@ -126,9 +148,24 @@ private:
     BlockParameters readParameters() const noexcept;
     void selectModelPair (int slot) noexcept;
     void updateReducerTargets (float reduction) noexcept;
+
+    /** The rate and corner a pair of first-order filters was last designed for. */
+    struct FilterDesign
+    {
+        double sampleRate = 0.0;
+        float corner = 0.0f;
+    };
+
+    using DesignFunction = Coefficients::Ptr (*) (double, float);
+
+    /** Gives both filters of a pair one new coefficient object, only when the rate or the corner
+        has changed (a NaN corner always counts as a change). */
+    static void design (Filter& left, Filter& right, FilterDesign&, DesignFunction, double sampleRate, float corner);
+
     void applyReducerStage (juce::AudioBuffer<float>&, bool stereoKept) noexcept;
     void applyNeuralPreamp (juce::AudioBuffer<float>&, float drive) noexcept;
     void applyOutputFilters (juce::AudioBuffer<float>&) noexcept;
+    void applyDryDelay() noexcept;
     void updateMeters (const juce::AudioBuffer<float>&) noexcept;
     void recoverFromNonFiniteAudio() noexcept;
     static bool containsNonFinite (const juce::AudioBuffer<float>&) noexcept;
@@ -153,6 +190,8 @@ private:
     };
 
     ParameterValues rawValues;
+    FilterDesign reducerLowPassDesign, highPassDesign, lowPassDesign;
+    bool skipsSilentWork = true;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GuipluginAudioProcessor)
 };

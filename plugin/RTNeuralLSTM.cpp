@@ -82,6 +82,7 @@ void RT_LSTM::process (const float* input, float* output, int numSamples) noexce
 {
     const float* inputs[] { input };
     oneInputModel.process (inputs, output, numSamples);
+    restedSamples = oneInputModel.getRestedSamples();
 }
 
 void RT_LSTM::processPair (RT_LSTM& first, const float* firstInput, float* firstOutput,
@@ -91,6 +92,8 @@ void RT_LSTM::processPair (RT_LSTM& first, const float* firstInput, float* first
     const float* secondInputs[] { secondInput };
     neural::LstmNetwork<1>::processPair (first.oneInputModel, firstInputs, firstOutput,
                                          second.oneInputModel, secondInputs, secondOutput, numSamples);
+    first.restedSamples = first.oneInputModel.getRestedSamples();
+    second.restedSamples = second.oneInputModel.getRestedSamples();
 }
 
 void RT_LSTM::process (const float* input, float param, float* output, int numSamples) noexcept
@@ -100,6 +103,8 @@ void RT_LSTM::process (const float* input, float param, float* output, int numSa
 
     if (paramRamping && numSamples > 0)
         paramStep = (param - lastParamValue) / static_cast<float> (numSamples);
+
+    restedSamples = 0;
 
     for (int start = 0; start < numSamples; start += conditioningChunk)
     {
@@ -114,7 +119,12 @@ void RT_LSTM::process (const float* input, float param, float* output, int numSa
         twoInputFrame[1] = conditioning[length - 1];
 
         const float* inputs[] { input + start, conditioning };
+        // The rested samples run on from the block's start only while every chunk so far rested.
+        const bool restedSoFar = restedSamples == start;
         twoInputModel.process (inputs, output + start, length);
+
+        if (restedSoFar)
+            restedSamples += twoInputModel.getRestedSamples();
     }
 
     lastParamValue = param;

@@ -33,6 +33,10 @@ public:
     static void processPair (RT_LSTM& first, const float* firstInput, float* firstOutput,
                              RT_LSTM& second, const float* secondInput, float* secondOutput, int numSamples) noexcept;
 
+    /** How many samples at the start of the last block the network rested through, giving its
+        rest output: silent ones, found at rest. */
+    int getRestedSamples() const noexcept { return restedSamples; }
+
     /** Lets both networks skip their steps through silence once settled (the default), or not. */
     void setSkipsStepsAtRest (bool shouldSkip) noexcept;
 
@@ -49,6 +53,8 @@ public:
     float twoInputFrame[2] {};
 
 private:
+    int restedSamples = 0;
+
     // The conditioning values go to the network in chunks of this many samples, from the stack.
     static constexpr int conditioningChunk = 64;
 

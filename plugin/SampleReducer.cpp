@@ -30,10 +30,7 @@ float SampleReducer::processSample (float x) noexcept
     if (targetRate == hostRate)
         return x;
 
-    // The phase is rounded to float on purpose: it decides which host sample a capture lands on.
-    const auto phase = (float) ((double) phaseCounter * inverseHostRate);
-    const auto index = (uint32_t) (targetRate * (double) phase);
-
+    const auto index = indexAt (phaseCounter);
     float output;
 
     if (index >= 1 && index <= lastIndex)
@@ -54,6 +51,45 @@ float SampleReducer::processSample (float x) noexcept
     }
 
     return output;
+}
+
+uint32_t SampleReducer::indexAt (uint32_t counter) const noexcept
+{
+    // The phase is rounded to float on purpose: it decides which host sample a capture lands on.
+    const auto phase = (float) ((double) counter * inverseHostRate);
+    return (uint32_t) (targetRate * (double) phase);
+}
+
+void SampleReducer::skipSilence (int numSamples) noexcept
+{
+    if (targetRate == hostRate || numSamples <= 0)
+        return;
+
+    // Within a cycle the index never falls, so after a run of samples lastIndex is the highest
+    // index since the run began, or since an index of 0 restarted the capture.
+    const auto cycleEnd = (uint32_t) hostRate;
+    auto remaining = (uint32_t) numSamples;
+
+    while (remaining > 0)
+    {
+        const auto untilRestart = phaseCounter <= cycleEnd ? cycleEnd - phaseCounter + 1 : 1u;
+
+        if (remaining >= untilRestart)
+        {
+            remaining -= untilRestart;
+            phaseCounter = 0;
+            lastIndex = 0;
+            continue;
+        }
+
+        const auto firstIndex = indexAt (phaseCounter);
+        const auto finalIndex = indexAt (phaseCounter + remaining - 1);
+        lastIndex = firstIndex == 0 ? finalIndex : std::max (lastIndex, finalIndex);
+        phaseCounter += remaining;
+        remaining = 0;
+    }
+
+    heldSample = 0.0f;
 }
 
 double SampleReducer::reducedRate (double host, double minRate, double amount) noexcept

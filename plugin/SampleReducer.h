@@ -18,6 +18,10 @@ public:
 
     float processSample (float x) noexcept;
 
+    /** Moves the cycle on by numSamples silent samples at once, to where processSample would
+        have taken it; only while the held sample is silent, so every output would be +0. */
+    void skipSilence (int numSamples) noexcept;
+
     /** Forgets the held sample and restarts the cycle, keeping both rates. */
     void reset() noexcept;
 
@@ -26,6 +30,9 @@ public:
 
     /** Truncates toward zero to a multiple of quantisationStep. */
     static float truncateToGrid (float x) noexcept;
+
+    /** The reduced-rate index of the host sample the cycle is at. */
+    uint32_t indexAt (uint32_t phase) const noexcept;
 
     double hostRate = 48000.0;
     double inverseHostRate = 1.0 / 48000.0;

@@ -40,7 +40,7 @@ void operator delete[] (void* p) noexcept                              { std::fr
 void operator delete (void* p, std::size_t) noexcept                   { std::free (p); }
 void operator delete[] (void* p, std::size_t) noexcept                 { std::free (p); }
 
-TEST (AudioThread, AllocatesOnlyTheSixFilterCoefficientObjectsPerBlock)
+TEST (AudioThread, AllocatesOnlyAFilterCoefficientObjectWhenItsCornerMoves)
 {
     // Each coefficient object is one small object plus its coefficient array.
     int allocationsPerCoefficientObject = 0;
@@ -57,23 +57,36 @@ TEST (AudioThread, AllocatesOnlyTheSixFilterCoefficientObjectsPerBlock)
         ProcessorFixtures::setPlainValue (*processor, ParameterIds::distruktSlider, 0.2f);
         ProcessorFixtures::setPlainValue (*processor, ParameterIds::monoButton, 0.0f);
         ProcessorFixtures::prepare (*processor, 48000.0, 512);
-
         juce::AudioBuffer<float> buffer (numChannels, 512);
         juce::MidiBuffer midi;
-        constexpr int numBlocks = 20;
 
-        AllocationCounter counter;
-        for (int block = 0; block < numBlocks; ++block)
+        const auto countAllocations = [&] (int numBlocks)
         {
-            for (int channel = 0; channel < numChannels; ++channel)
-                for (int i = 0; i < buffer.getNumSamples(); ++i)
-                    buffer.setSample (channel, i, 0.3f * std::sin (0.01f * (float) (i + 512 * block)));
+            AllocationCounter counter;
 
-            // Hosts may hand over shorter blocks than they prepared for.
-            buffer.setSize (numChannels, block % 2 == 0 ? 512 : 100, false, false, true);
-            processor->processBlock (buffer, midi);
-        }
+            for (int block = 0; block < numBlocks; ++block)
+            {
+                for (int channel = 0; channel < numChannels; ++channel)
+                    for (int i = 0; i < buffer.getNumSamples(); ++i)
+                        buffer.setSample (channel, i, 0.3f * std::sin (0.01f * (float) (i + 512 * block)));
 
-        EXPECT_EQ (counter.count(), numBlocks * 6 * allocationsPerCoefficientObject) << numChannels << " channels";
+                // Hosts may hand over shorter blocks than they prepared for.
+                buffer.setSize (numChannels, block % 2 == 0 ? 512 : 100, false, false, true);
+                processor->processBlock (buffer, midi);
+            }
+
+            return counter.count();
+        };
+
+        // The first block designs the filters for the parameters (the preparation for defaults).
+        countAllocations (1);
+        EXPECT_EQ (countAllocations (20), 0) << numChannels << " channels";
+
+        // A moved corner gives its pair of filters one new object, once.
+        ProcessorFixtures::setPlainValue (*processor, ParameterIds::lpKnob, 5000.0f);
+        EXPECT_EQ (countAllocations (1), allocationsPerCoefficientObject) << numChannels << " channels";
+        ProcessorFixtures::setPlainValue (*processor, ParameterIds::hpKnob, 100.0f);
+        ProcessorFixtures::setPlainValue (*processor, ParameterIds::distruktSlider, 0.5f);
+        EXPECT_EQ (countAllocations (20), 2 * allocationsPerCoefficientObject) << numChannels << " channels";
     }
 }

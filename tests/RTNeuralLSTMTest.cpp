@@ -121,6 +121,9 @@ void startFromZeroState (RT_LSTM& lstm)
     for (auto* layer : { &lstm.oneInputModel.lstm.hidden, &lstm.oneInputModel.lstm.cell,
                          &lstm.twoInputModel.lstm.hidden, &lstm.twoInputModel.lstm.cell })
         std::fill (std::begin (*layer), std::end (*layer), 0.0f);
+
+    lstm.oneInputModel.forgetRest();
+    lstm.twoInputModel.forgetRest();
 }
 
 std::vector<float> testSignal (int numSamples)
@@ -624,13 +627,14 @@ TEST (RtLstmRest, SkippingTheStepsThroughSilenceChangesNoSample)
 {
     const auto material = burstsBetweenSilence();
 
-    // Conditioning values per block: held, then moved during a silence, which must wake the network.
-    const auto paramFor = [] (size_t block) { return block < 20 ? 0.4f : 0.7f; };
+    // Conditioning values per block: held at 0, where the network can rest, then moved during a
+    // silence, which must wake it.
+    const auto paramFor = [] (size_t block) { return block < 20 ? 0.0f : 0.7f; };
 
     for (int inputSize : { 1, 2 })
     {
-        // The PyTorch fixture's random weights keep it wandering in the last bits through any
-        // silence here; the small weights of makeModel let it settle within a few hundred samples.
+        // The PyTorch fixture's random weights may keep it away from rest through the silences
+        // here; the small weights of makeModel let it settle within a few hundred samples.
         const struct
         {
             const char* name;
@@ -683,8 +687,6 @@ TEST (RtLstmRest, SkippingTheStepsThroughSilenceChangesNoSample)
                     EXPECT_TRUE (everResting) << "the network never settled, so nothing was skipped";
                 }
 
-                EXPECT_FALSE (stepping.oneInputModel.isResting() || stepping.twoInputModel.isResting());
-
                 for (size_t n = 0; n < skipped.size(); ++n)
                     ASSERT_EQ (skipped[n], stepped[n]) << "sample " << n;
             }
@@ -692,15 +694,20 @@ TEST (RtLstmRest, SkippingTheStepsThroughSilenceChangesNoSample)
     }
 }
 
-TEST (RtLstmRest, AResetNetworkIsSettledAtOnceWhenItsStartIsAFixedPoint)
+TEST (RtLstmRest, AResetOrLoadedNetworkIsSettledAtOnce)
 {
-    // An unloaded network's zero state is one: every gate is 0.5 and nothing moves.
+    // An unloaded network's zero state is its rest: every gate is 0.5 and nothing moves.
     RT_LSTM unloaded;
+    EXPECT_FALSE (unloaded.oneInputModel.isResting());
     unloaded.resetState();
     EXPECT_TRUE (unloaded.oneInputModel.isResting());
+    EXPECT_EQ (unloaded.oneInputModel.getRestOutput(), 0.0f);
 
-    // Loading weights makes any rest found before void.
+    // Loading finds the new rest and puts the network there; a state set from outside is not it.
     unloaded.load_json (LstmFixtures::modelText (1));
+    EXPECT_TRUE (unloaded.oneInputModel.isResting());
+    EXPECT_TRUE (isAtRest (unloaded.oneInputModel));
+    startFromZeroState (unloaded);
     EXPECT_FALSE (unloaded.oneInputModel.isResting());
 }
 

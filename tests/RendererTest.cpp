@@ -207,8 +207,10 @@ TEST (Renderer, StartsWithTheNetworksAtRestSoLeadingSilenceChangesNothing)
 {
     constexpr double sampleRate = 48000.0;
     constexpr int toneLength = 6000, silenceLength = 24000;
-    // Float rounding of the same arithmetic only: the settled processor is in the same state either way.
-    constexpr float tolerance = 1.0e-6f;
+    // The settled processor is in the same state either way, but a network resting through silence
+    // hands on silence instead of its rest output (below 4.2e-7), so the filters after it meet that
+    // offset at the tone's start, not at the file's: 2e-6 (-114 dBFS) at most after the gains.
+    constexpr float tolerance = 2.0e-6f;
 
     RenderFolder scratch;
     auto write = [&] (const juce::String& name, int leadingSilence)

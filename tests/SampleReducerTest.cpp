@@ -169,3 +169,45 @@ TEST (SampleReducer, TruncationMatchesTheRemainderDefinitionBitForBit)
         ASSERT_EQ (std::memcmp (&actual, &expected, sizeof (float)), 0) << x;
     }
 }
+
+TEST (SampleReducer, SkippingSilenceLeavesTheCycleWhereProcessingItWould)
+{
+    // Starting points inside a cycle, at its end, past it (after a lower host rate), with a stale
+    // index, and runs that cross one or more restarts.
+    const struct
+    {
+        double hostRate, targetRate;
+        uint32_t phaseCounter, lastIndex;
+        int numSamples;
+    } cases[] { { 48000.0, 2000.0, 0, 0, 512 }, { 48000.0, 2000.0, 1000, 41, 1 }, { 48000.0, 2000.0, 47990, 1999, 64 },
+                { 48000.0, 2000.0, 48000, 2000, 3 }, { 44100.0, 22050.0, 60000, 7, 100 }, { 48000.0, 2000.0, 100, 1990, 333 },
+                { 192000.0, 2333.0, 12345, 150, 200000 }, { 96000.0, 48000.0, 5, 2, 0 }, { 48000.0, 48000.0, 17, 3, 512 } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE ("from " + std::to_string (c.phaseCounter) + " at " + std::to_string (c.targetRate) + " Hz, "
+                      + std::to_string (c.numSamples) + " samples");
+        SampleReducer skipping, processing;
+
+        for (auto* reducer : { &skipping, &processing })
+        {
+            reducer->setHostRate (c.hostRate);
+            reducer->setTargetRate (c.targetRate);
+            reducer->phaseCounter = c.phaseCounter;
+            reducer->lastIndex = c.lastIndex;
+        }
+
+        skipping.skipSilence (c.numSamples);
+
+        for (int i = 0; i < c.numSamples; ++i)
+            ASSERT_EQ (processing.processSample (0.0f), 0.0f);
+
+        EXPECT_EQ (skipping.phaseCounter, processing.phaseCounter);
+        EXPECT_EQ (skipping.lastIndex, processing.lastIndex);
+        EXPECT_EQ (skipping.heldSample, processing.heldSample);
+
+        // And the next sound is captured or held alike.
+        for (int i = 1; i <= 50; ++i)
+            ASSERT_EQ (skipping.processSample ((float) i), processing.processSample ((float) i));
+    }
+}

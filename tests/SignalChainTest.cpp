@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <functional>
+#include <iostream>
 
 #include "ProcessorFixtures.h"
 
@@ -337,16 +338,12 @@ TEST (EnvelopeFollower, PublishesLevelsOnlyOnceProcessing)
 //==============================================================================
 namespace
 {
-    /** Two processors driven alike, one of whose networks never skip their steps through silence. */
+    /** Two processors driven alike, one of which runs every stage through silence. */
     struct SkippingAgainstStepping
     {
         explicit SkippingAgainstStepping (int channels) : numChannels (channels)
         {
-            for (int slot = 0; slot < GuipluginAudioProcessor::numModelSlots; ++slot)
-            {
-                stepping->leftModels[slot].setSkipsStepsAtRest (false);
-                stepping->rightModels[slot].setSkipsStepsAtRest (false);
-            }
+            stepping->setSkipsSilentWork (false);
         }
 
         void prepare (double sampleRate, int blockSize)
@@ -383,6 +380,11 @@ namespace
                             ADD_FAILURE() << "channel " << channel << ", sample " << played + i << ": "
                                           << block.getSample (channel, i) << " instead of " << expected.getSample (channel, i);
 
+                if ((skipping->outputLevelLeft.load() != stepping->outputLevelLeft.load()
+                     || skipping->outputLevelRight.load() != stepping->outputLevelRight.load())
+                    && ++mismatches <= 3)
+                    ADD_FAILURE() << "the meters differ after sample " << played + length;
+
                 start += length;
                 played += length;
             }
@@ -394,13 +396,15 @@ namespace
             return resting (skipping->activeLeftModel) && (numChannels == 1 || resting (skipping->activeRightModel));
         }
 
+        bool atRest() const { return skipping->isAtRest(); }
+
         int numChannels;
         std::unique_ptr<GuipluginAudioProcessor> skipping = makeProcessor (numChannels), stepping = makeProcessor (numChannels);
         int played = 0, mismatches = 0;
     };
 }
 
-TEST (SignalChain, SkippingTheNetworksThroughSilenceChangesNoSample)
+TEST (SignalChain, SkippingTheStagesThroughSilenceChangesNoSampleNorMeter)
 {
     const struct
     {
@@ -435,6 +439,19 @@ TEST (SignalChain, SkippingTheNetworksThroughSilenceChangesNoSample)
               chain.play (2048, 0.5f, 256);
               chain.play ((int) rate, 0.0f);
           } },
+        { "long tails through the output filters at their extremes", [] (auto& chain, double rate)
+          {
+              chain.set (ParameterIds::lpKnob, 100.0f);
+              chain.set (ParameterIds::hpKnob, 500.0f);
+              chain.play (4096, 0.9f);
+              chain.play ((int) rate * 2, 0.0f, 1024);
+              chain.set (ParameterIds::lpKnob, 20000.0f);
+              chain.set (ParameterIds::hpKnob, 20.0f);
+              chain.set (ParameterIds::distruktSlider, 0.0f);
+              chain.play (4096, 0.9f, 128);
+              chain.play ((int) rate * 2, 0.0f, 1024);
+              chain.set (ParameterIds::distruktSlider, 1.0f);
+          } },
         { "preparation again in the middle", [] (auto& chain, double rate)
           {
               chain.play (2048, 0.5f);
@@ -453,7 +470,7 @@ TEST (SignalChain, SkippingTheNetworksThroughSilenceChangesNoSample)
         {
             SkippingAgainstStepping chain (numChannels);
             chain.prepare (rate, 512);
-            bool everResting = false;
+            bool everResting = false, everAtRest = false;
 
             for (const auto& c : cases)
             {
@@ -462,10 +479,91 @@ TEST (SignalChain, SkippingTheNetworksThroughSilenceChangesNoSample)
                 c.scenario (chain, rate);
                 chain.play ((int) rate, 0.0f);
                 everResting |= chain.networksResting();
+                everAtRest |= chain.atRest();
             }
 
             EXPECT_EQ (chain.mismatches, 0);
             EXPECT_TRUE (everResting) << "the networks never settled at " << rate << " Hz, so nothing was skipped";
+            EXPECT_TRUE (everAtRest) << "the chain never came to rest at " << rate << " Hz";
         }
+    }
+}
+
+TEST (SignalChain, ComesToRestSoonAfterTheLastSoundAndThenGivesExactSilence)
+{
+    // Measured: the networks settle within 7 ms of the last sound; the whole chain rests when the
+    // meters' 0.1 s release has fallen below their floor, about 1.4 s after it.
+    constexpr double maxNetworkSettleSeconds = 0.02, maxChainSettleSeconds = 2.0;
+    constexpr int blockSize = 256;
+
+    for (const double rate : GuipluginAudioProcessor::modelSampleRates)
+    {
+        for (const int numChannels : { 1, 2 })
+        {
+            SCOPED_TRACE (std::to_string ((int) rate) + " Hz, " + std::to_string (numChannels) + " channel(s)");
+            auto processor = makeProcessor (numChannels);
+            prepare (*processor, rate, blockSize);
+
+            juce::Random random (42);
+            juce::AudioBuffer<float> block (numChannels, blockSize);
+
+            for (int played = 0; played < (int) rate; played += blockSize)
+            {
+                for (int channel = 0; channel < numChannels; ++channel)
+                    for (int i = 0; i < blockSize; ++i)
+                        block.setSample (channel, i, 0.5f * (random.nextFloat() * 2.0f - 1.0f));
+
+                process (*processor, block);
+            }
+
+            const auto networksRest = [&processor, numChannels]
+            {
+                return processor->activeLeftModel->oneInputModel.isResting()
+                    && (numChannels == 1 || processor->activeRightModel->oneInputModel.isResting());
+            };
+
+            double networkSeconds = -1.0, chainSeconds = -1.0;
+
+            for (int silent = 0; silent < (int) (rate * 2.0 * maxChainSettleSeconds) && chainSeconds < 0.0; silent += blockSize)
+            {
+                block.clear();
+                process (*processor, block);
+
+                if (networkSeconds < 0.0 && networksRest())
+                    networkSeconds = (silent + blockSize) / rate;
+
+                if (processor->isAtRest())
+                    chainSeconds = (silent + blockSize) / rate;
+            }
+
+            std::cout << (int) rate << " Hz, " << numChannels << " channel(s): networks rest " << networkSeconds * 1000.0
+                      << " ms, the chain " << chainSeconds * 1000.0 << " ms after the last sound\n";
+            EXPECT_GE (networkSeconds, 0.0);
+            EXPECT_LE (networkSeconds, maxNetworkSettleSeconds);
+            EXPECT_GE (chainSeconds, 0.0);
+            EXPECT_LE (chainSeconds, maxChainSettleSeconds);
+
+            block.clear();
+            process (*processor, block);
+
+            for (int channel = 0; channel < numChannels; ++channel)
+                EXPECT_EQ (block.getMagnitude (channel, 0, blockSize), 0.0f);
+
+            EXPECT_EQ (processor->outputLevelLeft.load(), 0.0f);
+        }
+    }
+}
+
+TEST (SignalChain, TheDcBlockersPolesStayInsideTheUnitCircleAtEveryRate)
+{
+    // A pole on z = 1 turns the blocker into an integrator whose output drifts through silence
+    // (as the float design gives at 192 kHz); at DC its denominator must stay above zero.
+    for (const double rate : { 44100.0, 48000.0, 88200.0, 96000.0, 192000.0, 384000.0 })
+    {
+        auto processor = makeProcessor (2);
+        prepare (*processor, rate, 256);
+        const auto* c = processor->dcBlockerLeft.coefficients->getRawCoefficients();
+        EXPECT_GT (1.0 + c[3] + c[4], 0.0) << rate << " Hz";
+        EXPECT_GT (1.0 - c[4], 0.0) << rate << " Hz";
     }
 }

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <complex>
+#include <iostream>
 #include <memory>
 #include <random>
 #include <string>
@@ -12,6 +13,7 @@
 #include "Assets.h"
 #include "PluginProcessor.h"
 #include "RTNeuralLSTM.h"
+#include "neural/Kernels.h"
 
 namespace
 {
@@ -267,5 +269,48 @@ TEST (TrainedModelFigures, DISABLED_TestSetErrorAndTenSecondStability)
                      finite ? "yes" : "no", decibels (std::max (1.0e-12, (double) std::abs (rest))));
         EXPECT_TRUE (finite);
         EXPECT_LE (loudest, outputBound);
+    }
+}
+
+TEST (TrainedModels, SettlingByRuleMovesTheShippedNetworksOutputByFarLessThanMinus120dB)
+{
+    // Each shipped network after a second of noise, then silence, against the same weights
+    // stepped by the plain kernel, which never settles by rule.
+    constexpr float minus120dB = 1.0e-6f;
+    constexpr int blockSize = 512;
+
+    for (const auto& model : Assets::preampModels)
+    {
+        RT_LSTM lstm;
+        lstm.load_json (juce::MemoryBlock (model.data, (size_t) model.size));
+        lstm.oneInputModel.setKernel (neural::Kernel::baseline);
+        auto plainLayer = lstm.oneInputModel.lstm;
+        const auto& dense = lstm.oneInputModel.dense;
+
+        juce::Random random (7);
+        float largestDifference = 0.0f;
+        bool rested = false;
+
+        for (int block = 0; block < 200; ++block)
+        {
+            std::vector<float> samples (blockSize, 0.0f);
+
+            if (block < 94)
+                for (auto& sample : samples)
+                    sample = 0.3f * (random.nextFloat() * 2.0f - 1.0f);
+
+            auto plain = samples;
+            const float* plainInputs[] { plain.data() };
+            neural::kernels::baseline.processOneInput (plainLayer, dense, plainInputs, plain.data(), blockSize);
+            lstm.process (samples.data(), samples.data(), blockSize);
+            rested |= lstm.oneInputModel.isResting();
+
+            for (int i = 0; i < blockSize; ++i)
+                largestDifference = std::max (largestDifference, std::abs (samples[(size_t) i] - plain[(size_t) i]));
+        }
+
+        std::cout << "largest difference from the plain network: " << largestDifference << "\n";
+        EXPECT_TRUE (rested);
+        EXPECT_LT (largestDifference, minus120dB);
     }
 }

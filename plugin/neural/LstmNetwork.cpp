@@ -1,6 +1,8 @@
 #include "Kernels.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <iterator>
 
@@ -94,33 +96,43 @@ LstmNetwork<NumInputs>::LstmNetwork() noexcept
 template <std::size_t NumInputs>
 void LstmNetwork<NumInputs>::process (const float* const* inputs, float* output, int numSamples) noexcept
 {
-    if (restsThrough (inputs, numSamples))
+    // At rest, the silence before the first sound leaves the network where it is, so the sound
+    // meets the same state wherever the block boundaries fall.
+    restedSamples = resting ? countLeadingSilence (inputs, numSamples) : 0;
+
+    if (restedSamples > 0)
     {
-        stepThroughRest (inputs[0], output, numSamples);
-        return;
+        if (! skipsStepsAtRest)
+        {
+            processFunction (lstm, dense, inputs, output, restedSamples);
+            putAtRest();
+        }
+
+        // The input is +0 or -0 there, which adds nothing to the rest output.
+        std::fill (output, output + restedSamples, restOutput);
     }
 
-    wake();
+    const int numLeft = numSamples - restedSamples;
+
+    if (numLeft == 0)
+        return;
+
+    const float* rest[NumInputs];
+
+    for (std::size_t input = 0; input < NumInputs; ++input)
+        rest[input] = inputs[input] + restedSamples;
 
     // Read before the block is processed, which may be in place.
-    float lastFrame[NumInputs];
-    const bool endsInSilence = numSamples > 0 && inputs[0][numSamples - 1] == 0.0f;
+    bool endsInSilence = true;
 
-    for (std::size_t input = 0; input < NumInputs && endsInSilence; ++input)
-        lastFrame[input] = inputs[input][numSamples - 1];
+    for (std::size_t input = 0; input < NumInputs; ++input)
+        endsInSilence &= rest[input][numLeft - 1] == 0.0f;
 
-    processFunction (lstm, dense, inputs, output, numSamples);
-    samplesUntilNextLook -= numSamples;
+    processFunction (lstm, dense, rest, output + restedSamples, numLeft);
+    resting = false;
 
-    // A look costs at most about one block and, when it fails, is not repeated for a while, so
-    // a network that does not settle (or not yet) pays a small share, never a whole block more.
-    if (endsInSilence && skipsStepsAtRest && samplesUntilNextLook <= 0)
-    {
-        const int steps = std::clamp (numSamples, minLookSteps, maxRestPeriod);
-
-        if (! lookForRest (lastFrame, steps))
-            samplesUntilNextLook = lookSpacing * steps;
-    }
+    if (endsInSilence && hasRest && isNearRest())
+        putAtRest();
 }
 
 template <std::size_t NumInputs>
@@ -133,108 +145,62 @@ void LstmNetwork<NumInputs>::processPair (LstmNetwork& first, const float* const
 }
 
 template <std::size_t NumInputs>
-bool LstmNetwork<NumInputs>::restsThrough (const float* const* inputs, int numSamples) const noexcept
+int LstmNetwork<NumInputs>::countLeadingSilence (const float* const* inputs, int numSamples) noexcept
 {
-    if (! isResting())
-        return false;
-
-    // No early exit, so the comparison vectorises; +0 and -0 are both silence.
-    bool same = true;
+    // +0 and -0 are both silence: all bits but the sign zero. A silent block, the common case at
+    // rest, is told by an OR of the bit patterns without early exit, which vectorises.
+    uint32_t bits = 0;
 
     for (std::size_t input = 0; input < NumInputs; ++input)
         for (int n = 0; n < numSamples; ++n)
-            same &= inputs[input][n] == restFrame[input];
-
-    return same;
-}
-
-template <std::size_t NumInputs>
-void LstmNetwork<NumInputs>::stepThroughRest (const float* audio, float* output, int numSamples) noexcept
-{
-    for (int n = 0; n < numSamples; ++n)
-    {
-        output[n] = restOutputs[restPhase] + audio[n];
-        restPhase = restPhase + 1 == restPeriod ? 0 : restPhase + 1;
-    }
-}
-
-template <std::size_t NumInputs>
-void LstmNetwork<NumInputs>::silentStep (float* output) noexcept
-{
-    // The audio goes in as -0, which adds nothing to the network's output, not even a sign.
-    float frame[NumInputs];
-    const float* frameInputs[NumInputs];
-
-    for (std::size_t input = 0; input < NumInputs; ++input)
-    {
-        frame[input] = input == 0 ? -0.0f : restFrame[input];
-        frameInputs[input] = frame + input;
-    }
-
-    processFunction (lstm, dense, frameInputs, output, 1);
-}
-
-template <std::size_t NumInputs>
-void LstmNetwork<NumInputs>::wake() noexcept
-{
-    if (! isResting())
-        return;
-
-    // The skipped steps, taken now from the start of the cycle: at most one cycle of them.
-    std::copy (std::begin (restHidden), std::end (restHidden), lstm.hidden);
-    std::copy (std::begin (restCell), std::end (restCell), lstm.cell);
-
-    for (float output; restPhase > 0; --restPhase)
-        silentStep (&output);
-
-    restPeriod = 0;
-}
-
-template <std::size_t NumInputs>
-bool LstmNetwork<NumInputs>::lookForRest (const float (&lastFrame)[NumInputs], int numSteps) noexcept
-{
-    // Silent steps from here: if one leads exactly back to the start, the cycle is found and the
-    // state is where it started. Otherwise it is put back as it was.
-    std::copy (std::begin (lastFrame), std::end (lastFrame), restFrame);
-    std::copy (std::begin (lstm.hidden), std::end (lstm.hidden), restHidden);
-    std::copy (std::begin (lstm.cell), std::end (lstm.cell), restCell);
-
-    for (int step = 0; step < numSteps; ++step)
-    {
-        silentStep (restOutputs + step);
-
-        if (std::equal (std::begin (lstm.hidden), std::end (lstm.hidden), restHidden)
-            && std::equal (std::begin (lstm.cell), std::end (lstm.cell), restCell))
         {
-            restPeriod = step + 1;
-            restPhase = 0;
-            return true;
+            uint32_t sampleBits;
+            std::memcpy (&sampleBits, inputs[input] + n, sizeof (sampleBits));
+            bits |= sampleBits;
         }
+
+    if ((bits & 0x7fffffffu) == 0)
+        return numSamples;
+
+    for (int n = 0; n < numSamples; ++n)
+        for (std::size_t input = 0; input < NumInputs; ++input)
+            if (inputs[input][n] != 0.0f)
+                return n;
+
+    return numSamples;
+}
+
+template <std::size_t NumInputs>
+bool LstmNetwork<NumInputs>::isNearRest() const noexcept
+{
+    bool near = true;
+
+    for (int unit = 0; unit < numUnits; ++unit)
+    {
+        near &= std::abs (lstm.hidden[unit] - lstm.restHidden[unit]) <= restTolerance;
+        near &= std::abs (lstm.cell[unit] - lstm.restCell[unit]) <= restTolerance;
     }
 
-    std::copy (std::begin (restHidden), std::end (restHidden), lstm.hidden);
-    std::copy (std::begin (restCell), std::end (restCell), lstm.cell);
-    return false;
+    return near;
+}
+
+template <std::size_t NumInputs>
+void LstmNetwork<NumInputs>::putAtRest() noexcept
+{
+    lstm.resetState();
+    resting = hasRest;
 }
 
 template <std::size_t NumInputs>
 void LstmNetwork<NumInputs>::resetState() noexcept
 {
-    lstm.resetState();
-    restPeriod = 0;
-    samplesUntilNextLook = 0;
-
-    // The conditioning value of a two-input network is not known before its first block.
-    if constexpr (NumInputs == 1)
-        if (skipsStepsAtRest)
-            lookForRest ({ 0.0f }, maxRestPeriod);
+    putAtRest();
 }
 
 template <std::size_t NumInputs>
-void LstmNetwork<NumInputs>::setSkipsStepsAtRest (bool shouldSkip) noexcept
+void LstmNetwork<NumInputs>::forgetRest() noexcept
 {
-    wake();
-    skipsStepsAtRest = shouldSkip;
+    resting = false;
 }
 
 template <std::size_t NumInputs>
@@ -248,32 +214,32 @@ void LstmNetwork<NumInputs>::settleAtRest() noexcept
     std::fill (std::begin (inputs), std::end (inputs), silence);
     float outputs[restCheckInterval];
 
-    const auto isSettled = [this, &inputs, &outputs]
+    hasRest = false;
+
+    for (int step = 0; step < maxRestSteps && ! hasRest; step += restCheckInterval)
     {
-        // Float rounding often leaves a network fed silence in a short cycle of states instead of
-        // at one: settled is back where it started within a few steps. The state is then where
-        // it began again, on the cycle.
-        float startHidden[numUnits], startCell[numUnits];
-        std::memcpy (startHidden, lstm.hidden, sizeof (startHidden));
-        std::memcpy (startCell, lstm.cell, sizeof (startCell));
-
-        for (int step = 0; step < maxRestCycle; ++step)
-        {
-            processFunction (lstm, dense, inputs, outputs, 1);
-
-            if (std::memcmp (startHidden, lstm.hidden, sizeof (startHidden)) == 0
-                && std::memcmp (startCell, lstm.cell, sizeof (startCell)) == 0)
-                return true;
-        }
-
-        return false;
-    };
-
-    for (int step = 0; step < maxRestSteps && ! isSettled(); step += restCheckInterval)
+        std::copy (std::begin (lstm.hidden), std::end (lstm.hidden), std::begin (lstm.restHidden));
+        std::copy (std::begin (lstm.cell), std::end (lstm.cell), std::begin (lstm.restCell));
         processFunction (lstm, dense, inputs, outputs, restCheckInterval);
+
+        // Moving by less than half the tolerance in a whole interval, the state is at its rest
+        // within float rounding, which wanders by less.
+        hasRest = true;
+
+        for (int unit = 0; unit < numUnits; ++unit)
+        {
+            hasRest &= std::abs (lstm.hidden[unit] - lstm.restHidden[unit]) <= 0.5f * restTolerance;
+            hasRest &= std::abs (lstm.cell[unit] - lstm.restCell[unit]) <= 0.5f * restTolerance;
+        }
+    }
 
     std::copy (std::begin (lstm.hidden), std::end (lstm.hidden), std::begin (lstm.restHidden));
     std::copy (std::begin (lstm.cell), std::end (lstm.cell), std::begin (lstm.restCell));
+
+    // The output one silent step from rest; the state is put back where it was.
+    processFunction (lstm, dense, inputs, outputs, 1);
+    restOutput = outputs[0];
+    putAtRest();
 }
 
 template <std::size_t NumInputs>
@@ -282,7 +248,6 @@ bool LstmNetwork<NumInputs>::setKernel (Kernel newKernel) noexcept
     if (! isSupported (newKernel))
         return false;
 
-    wake();     // a cycle found by one kernel's rounding need not be another's
     kernel = newKernel;
     processFunction = getProcessFunction<NumInputs> (kernel);
     return true;

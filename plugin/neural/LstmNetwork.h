@@ -84,12 +84,12 @@ struct DenseLayer
 /** The preamp network: LSTM, dense output, and the first input (the audio) added back, so the
     network only supplies the change to the signal. Fixed-size, never allocates.
 
-    A network fed silence settles: its state comes to rest, or, as float rounding often has it, to
-    a short cycle of a few states that repeats for ever. Once a run of silent steps has brought the
-    state exactly back to where it started, every further silent step is known, and so is its
-    output. From then on the network skips its steps for as long as whole blocks stay silent, and
-    on the first block with sound runs on from the state it would have reached, so its output is
-    the same as if it had stepped throughout. */
+    A network fed silence settles towards its rest state, where float rounding then leaves it
+    wandering by a few last bits (in a cycle, often of hundreds of steps, or in none). So the
+    network settles by rule: when a block ends in silence with the state within restTolerance of
+    the rest state, the state is put exactly at rest. A network at rest stays there through
+    silence, giving its rest output, and steps from its rest state from the first sample of
+    sound on; the rule holds whether or not it skips its steps, so skipping changes no sample. */
 template <std::size_t NumInputs>
 class LstmNetwork
 {
@@ -108,26 +108,35 @@ public:
                              int numSamples) noexcept;
 
     /** Puts the network into its rest state: the state it settles to under silent input, so a
-        reset network gives its rest output from the first sample instead of a click, and skips
-        its steps through silence at once. */
+        reset network gives its rest output from the first sample instead of a click. */
     void resetState() noexcept;
 
-    /** Whether the network is settled and skips its steps while its input stays silent. */
-    bool isResting() const noexcept { return restPeriod > 0; }
+    /** Whether the state is exactly at rest, so that silence leaves it there. */
+    bool isResting() const noexcept { return resting; }
 
-    /** With the shortcut off the network steps through silence too (for comparisons). */
-    void setSkipsStepsAtRest (bool shouldSkip) noexcept;
+    /** How many samples at the start of the last block the network rested through (silent ones,
+        found at rest), giving its rest output. */
+    int getRestedSamples() const noexcept { return restedSamples; }
 
-    /** To be called after the weights or the state were changed from outside. */
-    void forgetRest() noexcept { restPeriod = 0; }
+    /** The output of the network at rest, before the input is added back. */
+    float getRestOutput() const noexcept { return restOutput; }
 
-    /** Finds the rest state by running silence from an all-zero state until the state repeats
-        within maxRestCycle steps (or maxRestSteps have run), and keeps it for resetState. Call
-        after loading the weights. */
+    /** With the shortcut off the network still takes its steps through silence at rest (to
+        compare the cost); the rule above decides the output and the state all the same. */
+    void setSkipsStepsAtRest (bool shouldSkip) noexcept { skipsStepsAtRest = shouldSkip; }
+
+    /** To be called before the weights are changed from outside; settleAtRest finds the new rest. */
+    void forgetRest() noexcept;
+
+    /** Finds the rest state by running silence from an all-zero state until it moves by less
+        than half restTolerance in restCheckInterval steps (at most maxRestSteps), and keeps it for
+        resetState. A network that never settles so never rests. Call after loading the weights. */
     void settleAtRest() noexcept;
 
+    /** Float rounding leaves the shipped networks within 1.8e-7 of their rest; 1e-6 of hidden or
+        cell state moves the output by far less than -120 dBFS. */
+    static constexpr float restTolerance = 1.0e-6f;
     static constexpr int maxRestSteps = 1 << 16;
-    static constexpr int maxRestCycle = 16;
     static constexpr int restCheckInterval = 256;
 
     /** Returns false, keeping the current kernel, when this CPU cannot run the one asked for. */
@@ -136,39 +145,21 @@ public:
 
     using ProcessFunction = void (*) (LstmLayer<NumInputs>&, const DenseLayer&, const float* const*, float*, int) noexcept;
 
-    /** The longest cycle of silent steps that counts as settled; float rounding leaves the shipped
-        networks in cycles of one to a few dozen steps, now and then over a hundred. */
-    static constexpr int maxRestPeriod = 256;
-
     LstmLayer<NumInputs> lstm;
     DenseLayer dense;
 
 private:
-    bool restsThrough (const float* const* inputs, int numSamples) const noexcept;
-    void stepThroughRest (const float* audio, float* output, int numSamples) noexcept;
-    void wake() noexcept;
-    bool lookForRest (const float (&lastFrame)[NumInputs], int numSteps) noexcept;
-    void silentStep (float* output) noexcept;
+    static int countLeadingSilence (const float* const* inputs, int numSamples) noexcept;
+    bool isNearRest() const noexcept;
+    void putAtRest() noexcept;
 
     Kernel kernel;
     ProcessFunction processFunction;
     bool skipsStepsAtRest = true;
-
-    // Looking for the cycle costs steps; after a look that found none, the network waits until it
-    // has processed this many times as many samples before it looks again.
-    static constexpr int lookSpacing = 8;
-    static constexpr int minLookSteps = 16;
-    int samplesUntilNextLook = 0;
-
-    // The cycle the silent state runs through: from restHidden/restCell a silent step gives
-    // restOutputs[0] (before the input is added back), the next restOutputs[1], and so on, until
-    // after restPeriod steps the state is back where it started. restPhase counts the steps taken.
-    int restPeriod = 0;         // 0 while not resting
-    int restPhase = 0;
-    float restFrame[NumInputs] {};
-    float restOutputs[maxRestPeriod] {};
-    float restHidden[numUnits] {};
-    float restCell[numUnits] {};
+    bool hasRest = true;        // an unloaded network rests at its all-zero state
+    bool resting = false;
+    int restedSamples = 0;
+    float restOutput = 0.0f;
 };
 
 extern template struct LstmLayer<1>;

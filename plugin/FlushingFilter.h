@@ -1,0 +1,81 @@
+#pragma once
+
+#include <juce_dsp/juce_dsp.h>
+
+/** Tails below this level (-300 dB) are flushed to exact zero, so a chain fed silence comes to an
+    all-zero state in bounded time and can then stop running. */
+static constexpr float quietLevel = 1.0e-15f;
+
+/** Whether every sample is +0 or -0: all their bits but the signs are zero. An OR of the bit
+    patterns without early exit vectorises to a few instructions per vector. */
+inline bool isSilent (const float* samples, int numSamples) noexcept
+{
+    uint32_t bits = 0;
+
+    for (int i = 0; i < numSamples; ++i)
+        bits |= juce::readUnaligned<uint32_t> (samples + i);
+
+    return (bits & 0x7fffffffu) == 0;
+}
+
+/** A first- or second-order IIR filter on float samples with the arithmetic of JUCE's
+    IIR::Filter (transposed direct form II) in Precision, and a state the chain can see: after
+    each block a state below quietLevel is flushed to zero, and a filter at zero state fed a
+    silent block leaves it silent without running (exactly what running would give). */
+template <typename Precision>
+class FlushingFilter
+{
+public:
+    using Coefficients = juce::dsp::IIR::Coefficients<Precision>;
+
+    void prepare (const juce::dsp::ProcessSpec&) noexcept { reset(); }
+    void reset() noexcept { state[0] = state[1] = 0.0f; }
+
+    float processSample (float sample) noexcept
+    {
+        const auto* c = coefficients->getRawCoefficients();
+        const auto input = (Precision) sample;
+
+        if (coefficients->coefficients.size() == 3)
+        {
+            const auto output = (c[0] * input) + state[0];
+            state[0] = (c[1] * input) - (c[2] * output);
+            return (float) output;
+        }
+
+        const auto output = (c[0] * input) + state[0];
+        state[0] = (c[1] * input) - (c[3] * output) + state[1];
+        state[1] = (c[2] * input) - (c[4] * output);
+        return (float) output;
+    }
+
+    /** Filters a block in place, then flushes a quiet state. */
+    void process (float* samples, int numSamples) noexcept
+    {
+        if (skipsWhenSilent && isAtRest() && isSilent (samples, numSamples))
+            return;
+
+        for (int i = 0; i < numSamples; ++i)
+            samples[i] = processSample (samples[i]);
+
+        flushQuietState();
+    }
+
+    /** For callers that run processSample themselves: to be called once per block. */
+    void flushQuietState() noexcept
+    {
+        for (auto& value : state)
+            if (std::abs (value) < (Precision) quietLevel)
+                value = 0;
+    }
+
+    bool isAtRest() const noexcept { return state[0] == 0 && state[1] == 0; }
+
+    typename Coefficients::Ptr coefficients;
+
+    /** Off, the filter runs through silence too (for comparisons); its output is the same. */
+    bool skipsWhenSilent = true;
+
+private:
+    Precision state[2] {};
+};
