@@ -15,13 +15,13 @@ packages=(
     lilv-utils liblilv-dev xvfb xauth x11-apps imagemagick sox dpkg-dev lintian
     sordi audacity ardour
     clang-14 libclang-rt-14-dev llvm-14
-    python3-numpy hydrogen-drumkits fluid-soundfont-gm fluidsynth
+    python3-numpy python3-scipy hydrogen-drumkits fluid-soundfont-gm fluidsynth
     g++-aarch64-linux-gnu qemu-user
 )
 
 if [[ "${1:-}" == "--tools" ]]; then
     packages+=(python3-torch python3-cairo python3-pil python3-fonttools
-               python3-scipy python3-matplotlib espeak-ng fonts-roboto-unhinted libopenblas0-serial)
+               python3-matplotlib espeak-ng fonts-roboto-unhinted libopenblas0-serial)
 fi
 
 missing=()

@@ -1,0 +1,66 @@
+#!/usr/bin/python3
+"""The shipped preamp networks follow the reference stage where users hear it (tools/model_fidelity.py
+measures; these are the goals):
+
+    /usr/bin/python3 tests/model_fidelity_test.py
+"""
+
+import os
+import sys
+import unittest
+
+import numpy as np
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
+import model_fidelity  # noqa: E402
+
+GOALS = {"gain dB": 0.5, "phase degrees": 1.0, "harmonics dB": 1.0, "ESR": 1e-3, "pre-emphasised ESR": 1e-3}
+
+# Goals that some shipped networks do not meet yet: the fine-tuning on full-band and recorded
+# material has reached only the 44.1 kHz network so far. Each bound is today's figure rounded up, so that a
+# network that gets worse still fails; an entry goes when its network meets the goal.
+NOT_YET_MET = {
+    (44100, "phase degrees"): 3.5, (44100, "pre-emphasised ESR"): 2.2e-3,
+    (48000, "gain dB"): 3.5, (48000, "phase degrees"): 20.0, (48000, "pre-emphasised ESR"): 2.0e-3,
+    (88200, "gain dB"): 3.0, (88200, "phase degrees"): 65.0, (88200, "harmonics dB"): 1.8,
+    (96000, "gain dB"): 3.0, (96000, "phase degrees"): 65.0, (96000, "pre-emphasised ESR"): 2.0e-3,
+    (192000, "gain dB"): 4.6, (192000, "phase degrees"): 55.0, (192000, "harmonics dB"): 1.5,
+}
+
+
+def bound(rate, measure):
+    return NOT_YET_MET.get((rate, measure), GOALS[measure])
+
+
+class ShippedNetworks(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.networks = {rate: model_fidelity.load_network(rate) for rate in model_fidelity.RATES}
+
+    def test_quiet_signals_keep_the_stages_level_and_phase_across_the_band(self):
+        for rate, network in self.networks.items():
+            hz, network_response, stage_response = model_fidelity.small_signal_response(network, rate)
+            gain, phase = model_fidelity.response_difference(network_response, stage_response)
+            with self.subTest(rate=rate):
+                self.assertLess(np.abs(gain).max(), bound(rate, "gain dB"), f"worst at {hz[np.argmax(np.abs(gain))]:.0f} Hz")
+                above = hz >= model_fidelity.PHASE_FROM_HZ
+                self.assertLess(np.abs(phase[above]).max(), bound(rate, "phase degrees"),
+                                f"worst at {hz[above][np.argmax(np.abs(phase[above]))]:.0f} Hz")
+
+    def test_low_harmonics_match_the_stage_at_every_drive(self):
+        for rate, network in self.networks.items():
+            for (hz, peak), (levels, stage_levels) in model_fidelity.harmonics(network, rate).items():
+                for order, (level, expected) in enumerate(zip(levels, stage_levels), start=2):
+                    with self.subTest(rate=rate, hz=hz, peak=peak, harmonic=order):
+                        self.assertLess(abs(level - expected), bound(rate, "harmonics dB"))
+
+    def test_held_out_recordings_come_out_as_the_stage_gives_them(self):
+        for rate, network in self.networks.items():
+            for peak, (plain, emphasised) in model_fidelity.held_out_errors(network, rate).items():
+                with self.subTest(rate=rate, peak=peak):
+                    self.assertLess(plain, bound(rate, "ESR"))
+                    self.assertLess(emphasised, bound(rate, "pre-emphasised ESR"))
+
+
+if __name__ == "__main__":
+    unittest.main()
