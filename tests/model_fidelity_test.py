@@ -16,15 +16,17 @@ import model_fidelity  # noqa: E402
 
 GOALS = {"gain dB": 0.5, "phase degrees": 1.0, "harmonics dB": 1.0, "ESR": 1e-3, "pre-emphasised ESR": 1e-3}
 
-# Goals that some shipped networks do not meet yet: the fine-tuning on full-band and recorded
-# material has reached only the 44.1 kHz network so far. Each bound is today's figure rounded up, so that a
-# network that gets worse still fails; an entry goes when its network meets the goal.
+# Goals that some shipped networks do not meet yet. They were trained before the stage's resampling
+# filters were made flat up to the band's top and before the response tones were set close together,
+# so they ripple between the tones they were taught (the 44.1 kHz one by 4.9 dB and 23 degrees near
+# 19 kHz) and most never heard the top of their band. Each bound is today's figure rounded up, so that
+# a network that gets worse still fails; an entry goes when its network meets the goal.
 NOT_YET_MET = {
-    (44100, "phase degrees"): 3.5, (44100, "pre-emphasised ESR"): 2.2e-3,
-    (48000, "gain dB"): 3.5, (48000, "phase degrees"): 20.0, (48000, "pre-emphasised ESR"): 2.0e-3,
-    (88200, "gain dB"): 3.0, (88200, "phase degrees"): 65.0, (88200, "harmonics dB"): 1.8,
-    (96000, "gain dB"): 3.0, (96000, "phase degrees"): 65.0, (96000, "pre-emphasised ESR"): 2.0e-3,
-    (192000, "gain dB"): 4.6, (192000, "phase degrees"): 55.0, (192000, "harmonics dB"): 1.5,
+    (44100, "gain dB"): 5.0, (44100, "phase degrees"): 24.0, (44100, "pre-emphasised ESR"): 2.0e-3,
+    (48000, "gain dB"): 2.0, (48000, "phase degrees"): 19.0, (48000, "pre-emphasised ESR"): 2.0e-3,
+    (88200, "gain dB"): 1.3, (88200, "phase degrees"): 63.0, (88200, "harmonics dB"): 1.8,
+    (96000, "gain dB"): 1.4, (96000, "phase degrees"): 63.0, (96000, "pre-emphasised ESR"): 1.8e-3,
+    (192000, "gain dB"): 5.7, (192000, "phase degrees"): 53.0, (192000, "harmonics dB"): 1.5,
 }
 
 

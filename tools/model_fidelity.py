@@ -30,7 +30,15 @@ MODEL_FOLDER = os.path.join(ROOT, "resources", "models")
 RATES = (44100, 48000, 88200, 96000, 192000)
 
 SMALL_SIGNAL_PEAK = 0.01   # -40 dBFS
-RESPONSE_POINTS = 24
+# Log-spaced below a tenth of the rate and evenly spaced above, closer than the training's tones and
+# mostly between them, so a network that rippled between the tones it was taught shows it.
+RESPONSE_LOW_POINTS = 16
+RESPONSE_HIGH_POINTS = 36
+RESPONSE_KNEE = 0.1        # of the rate
+RESPONSE_TOP = 0.45        # of the rate
+# Above the goals' band the stage's resampling filter cuts steeply and without phase, which a network
+# cannot follow; there it should at least not rise above the stage's level at the top of the band.
+TOP_BAND = (0.46, 0.49)    # of the rate
 RESPONSE_SECONDS = 1.2     # the stage's coupling has settled to well below 0.01 degrees by the end
 PHASE_FROM_HZ = 40.0
 HARMONIC_TONES_HZ = (100.0, 1000.0)
@@ -52,7 +60,9 @@ def stage(x, rate):
 
 
 def response_frequencies(rate):
-    return np.geomspace(20.0, 0.45 * rate, RESPONSE_POINTS)
+    knee = RESPONSE_KNEE * rate
+    return np.concatenate([np.geomspace(20.0, knee, RESPONSE_LOW_POINTS, endpoint=False),
+                           np.linspace(knee, RESPONSE_TOP * rate, RESPONSE_HIGH_POINTS)])
 
 
 def sine_fit(y, hz, rate, seconds):
@@ -68,9 +78,9 @@ def sine_fit(y, hz, rate, seconds):
     return np.array(amplitudes)
 
 
-def small_signal_response(network, rate):
+def small_signal_response(network, rate, hz=None):
     """(frequencies, network response, stage response): complex gains relative to the input sine."""
-    hz = response_frequencies(rate)
+    hz = response_frequencies(rate) if hz is None else hz
     n = np.arange(int(RESPONSE_SECONDS * rate))
     x = np.stack([SMALL_SIGNAL_PEAK * np.sin(2 * np.pi * f * n / rate) for f in hz]).astype(np.float32)
     reference = sine_fit(x, hz, rate, 0.1)
@@ -81,6 +91,14 @@ def response_difference(network_response, stage_response):
     """(gain dB, phase degrees) of the network against the stage."""
     ratio = network_response / stage_response
     return 20 * np.log10(np.abs(ratio)), np.degrees(np.angle(ratio))
+
+
+def top_band_rise(network, rate):
+    """How far the network lifts a quiet tone above the goals' band over the stage's level at the
+    band's top, dB."""
+    hz = np.append(np.linspace(*TOP_BAND, 4), RESPONSE_TOP) * rate
+    _, network_response, stage_response = small_signal_response(network, rate, hz)
+    return float(20 * np.log10(np.abs(network_response[:-1]).max() / np.abs(stage_response[-1])))
 
 
 def harmonics(network, rate):
@@ -112,7 +130,8 @@ def report(rate, folder=MODEL_FOLDER):
     lines = [f"{rate} Hz",
              f"  small signal: gain within {np.abs(gain).max():.2f} dB (worst at {hz[np.argmax(np.abs(gain))]:.0f} Hz), "
              f"phase from {PHASE_FROM_HZ:.0f} Hz within {np.abs(phase[hz >= PHASE_FROM_HZ]).max():.2f} degrees "
-             f"(at 20 Hz {phase[0]:+.2f})"]
+             f"(at 20 Hz {phase[0]:+.2f}); above {TOP_BAND[0]} x rate at most {top_band_rise(network, rate):+.1f} dB "
+             f"over the stage's level at {RESPONSE_TOP} x rate"]
     for (tone, peak), (net, ref) in harmonics(network, rate).items():
         lines.append(f"  {tone:6.0f} Hz at {peak:4.2f}: H2 {net[0]:6.1f} (stage {ref[0]:6.1f})  "
                      f"H3 {net[1]:6.1f} (stage {ref[1]:6.1f}) dB")

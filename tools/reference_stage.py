@@ -34,10 +34,19 @@ and at 1.5 they reach -24 and -22 dB with 1.8 dB of compression (clearly coloure
 scales its input by the drive (0.15 to 1.0) before the network.
 """
 
+import functools
+
 import numpy as np
 from scipy import signal
 
 OVERSAMPLING = 8
+# The resampling filters (in and out of the oversampled rate) keep the band the networks are held to
+# (up to 0.45 x the rate) flat and free of phase, and cut steeply between RESAMPLING_PASS and the
+# Nyquist frequency. SciPy's default filter already drooped 0.2 dB at 0.43 x the rate and 1.3 dB at
+# 0.45 (zero-phase), a shape of the computation, not of the electronics, that no causal network can
+# follow without bending its phase below it.
+RESAMPLING_PASS = 0.465    # of the rate: flat to within 0.01 dB up to here
+RESAMPLING_STOP = 0.505    # of the rate: 80 dB down from here
 
 # Slope limit of the input buffer, in full-scale units per second: a full-scale 20 kHz sine (slope
 # 126000) runs softly into it, a sine below 5 kHz never audibly.
@@ -88,12 +97,22 @@ def run_oversampled(x, internal_rate):
     return one_pole(shaped, internal_rate, TREBLE_LOSS_HZ)
 
 
+@functools.lru_cache(maxsize=None)
+def resampling_filter(rate):
+    """A linear-phase low-pass at the oversampled rate, unity gain, for RESAMPLING_PASS..STOP."""
+    internal_rate = rate * OVERSAMPLING
+    taps, beta = signal.kaiserord(80.0, (RESAMPLING_STOP - RESAMPLING_PASS) * rate / (internal_rate / 2))
+    taps += 1 - taps % 2   # odd, so the delay is whole samples and resample_poly removes it
+    cutoff = (RESAMPLING_PASS + RESAMPLING_STOP) / 2 * rate
+    return signal.firwin(taps, cutoff, window=("kaiser", beta), fs=internal_rate)
+
+
 def voice(x, rate):
     """The stage before its output amplifier (unity small-signal gain, in phase), float64."""
     x = np.asarray(x, dtype=np.float64)
-    up = signal.resample_poly(x, OVERSAMPLING, 1)
+    up = signal.resample_poly(x, OVERSAMPLING, 1, window=resampling_filter(rate))
     out = run_oversampled(up, rate * OVERSAMPLING)
-    return signal.resample_poly(out, 1, OVERSAMPLING)[: len(x)]
+    return signal.resample_poly(out, 1, OVERSAMPLING, window=resampling_filter(rate))[: len(x)]
 
 
 def process(x, rate):

@@ -28,7 +28,7 @@ import torch
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import reference_stage  # noqa: E402
 import training_data  # noqa: E402
-from network_inference import EXACT, PLUGIN, PRE_EMPHASIS, esr, run_network  # noqa: E402,F401
+from network_inference import EXACT, PLUGIN, PRE_EMPHASIS, esr, pre_emphasised_esr, run_network  # noqa: E402,F401
 from model_export import (HIDDEN_SIZE, VOICE_UNITS, carries_output_gain, fold_output_gain,  # noqa: E402
                           unfold_output_gain, write_model_file)
 
@@ -47,7 +47,9 @@ BATCH_SEGMENTS = 12
 # high rates the gradient still reaches across a whole tone window and the bias envelope's attack.
 CHUNK_SECONDS = 1024 / 48000
 WARMUP_SECONDS = 1024 / 48000   # run before the first update of a segment so the state is not cold
-LEARNING_RATE = {"fresh": 3e-3, "fine_tune": 5e-4}
+# Fine-tuning starts gently: at 5e-4 a new loss term shook a settled network out of its
+# low-frequency gain (0.2 dB) while it learnt the new term.
+LEARNING_RATE = {"fresh": 3e-3, "fine_tune": 2.5e-4}
 DC_WEIGHT = 1.0
 REST_SECONDS = 0.5
 
@@ -67,10 +69,22 @@ TONE_SETTLE_SECONDS = 0.6  # the stage's slowest memory (the bias envelope) sett
 HARMONIC_WEIGHT = 5e-3     # per dB squared: a 1 dB average error weighs like an ESR of 0.5 %
 
 # Quiet steady sines across each rate's whole band, whose complex gain (level and phase) must match
-# the stage's: the audio's error hardly sees a quiet signal's top octave or a degree of phase.
+# the stage's: the audio's error hardly sees a quiet signal's top octave or a degree of phase. The
+# tones are log-spaced up to a tenth of the rate and evenly spaced above it, close enough that the
+# network cannot ripple between them (with 16 log-spaced tones it did: 2.8 dB and 23 degrees off at
+# 18.5 kHz, between two tones it matched).
+# Above RESPONSE_TOP the stage's response falls steeply with the filter that brings it down from its
+# oversampled rate (reference_stage.RESAMPLING_PASS): zero-phase, which no causal network can follow
+# (asked to, the networks bent their whole band to a compromise: 0.15 dB of gain at the bass, 5
+# degrees in the treble). There, tones only keep the network from rising above its level at
+# RESPONSE_TOP.
 SMALL_SIGNAL_PEAK = 0.01   # -40 dBFS
-RESPONSE_POINTS = 16
+RESPONSE_LOW_POINTS = 12   # log-spaced, 50 Hz to RESPONSE_KNEE
+RESPONSE_HIGH_POINTS = 16  # evenly spaced, RESPONSE_KNEE to RESPONSE_TOP
+RESPONSE_KNEE = 0.1        # of the rate
 RESPONSE_TOP = 0.45        # of the rate
+CEILING_POINTS = 4         # evenly spaced above RESPONSE_TOP, up to CEILING_TOP
+CEILING_TOP = 0.49         # of the rate
 RESPONSE_WEIGHT = 10.0     # per squared relative error of the gain: 1 degree weighs like an ESR of 0.3 %
 
 
@@ -147,9 +161,16 @@ class ToneTargets:
             return float(self.error(torch.from_numpy(run_network(state_dict, x)[:, -self.window:])))
 
 
+def on_grid(hz):
+    return [(float(f), SMALL_SIGNAL_PEAK) for f in np.unique(np.floor(np.asarray(hz) / TONE_GRID_HZ)) * TONE_GRID_HZ]
+
+
 def response_tones(rate):
-    grid = np.geomspace(TONE_GRID_HZ, RESPONSE_TOP * rate, RESPONSE_POINTS) / TONE_GRID_HZ
-    return [(float(hz), SMALL_SIGNAL_PEAK) for hz in np.unique(np.floor(grid)) * TONE_GRID_HZ]
+    """(tones whose gain must match the stage's, tones above them whose gain must not exceed it)."""
+    knee, top = RESPONSE_KNEE * rate, RESPONSE_TOP * rate
+    matched = on_grid(np.concatenate([np.geomspace(TONE_GRID_HZ, knee, RESPONSE_LOW_POINTS, endpoint=False),
+                                      np.linspace(knee, top, RESPONSE_HIGH_POINTS)]))
+    return matched, on_grid(np.linspace(top, CEILING_TOP * rate, CEILING_POINTS + 1)[1:])
 
 
 def fundamentals(window, tones, rate):
@@ -162,7 +183,8 @@ class ResponseTargets:
     """The stage's complex small-signal gain at quiet steady tones across the band."""
 
     def __init__(self, rate):
-        self.tones, self.rate = response_tones(rate), rate
+        matched, ceiling = response_tones(rate)
+        self.tones, self.matched, self.rate = matched + ceiling, len(matched), rate
         self.window = int(round(rate / TONE_GRID_HZ))
         settle = int(TONE_SETTLE_SECONDS * rate)
         staged = np.stack([reference_stage.process(x, rate) for x in tone_inputs(self.tones, rate, 0, settle).numpy()])
@@ -174,8 +196,13 @@ class ResponseTargets:
         return fundamentals(window, self.tones, self.rate) / fundamentals(inputs, self.tones, self.rate)
 
     def error(self, window, first):
-        """Mean squared relative error of the gain (0.0003 is a degree of phase, 0.0035 half a dB)."""
-        return (self.gain_of(window, first) / self.gain - 1.0).abs().pow(2).mean()
+        """Mean squared relative error of the gain (0.0003 is a degree of phase, 0.0035 half a dB);
+        above the matched band, only a gain above the stage's at the band's top counts."""
+        gain = self.gain_of(window, first)
+        matched = (gain[:self.matched] / self.gain[:self.matched] - 1.0).abs().pow(2)
+        ceiling = self.gain[self.matched - 1].abs()
+        rise = (gain[self.matched:].abs() / ceiling - 1.0).clamp_min(0.0).pow(2)
+        return torch.cat([matched, rise]).mean()
 
     def error_of_network(self, state_dict):
         settle = int(TONE_SETTLE_SECONDS * self.rate)
@@ -302,12 +329,14 @@ def train_rate(rate, minutes, fresh, log):
                              np.float64([HARMONIC_WEIGHT, RESPONSE_WEIGHT, CHUNK_SECONDS, WARMUP_SECONDS]))
 
     def validate(model):
-        """The validation score that picks the best epoch: the audio's ESR plus the tones' level
-        error and the small-signal response's, weighted as in training."""
+        """The validation score that picks the best epoch: the audio's pre-emphasised ESR (the
+        training loss's measure, which hears the treble) plus the tones' level error and the
+        small-signal response's, weighted as in training. Also returns the plain ESR."""
         weights = exported(model.state_dict())
-        audio, levels = esr(run_network(weights, val_inputs), val_targets), val_tones.error_of_network(weights)
-        gain = response.error_of_network(weights)
-        return audio + HARMONIC_WEIGHT * levels + RESPONSE_WEIGHT * gain, audio, levels, gain
+        output = run_network(weights, val_inputs)
+        audio, emphasised = esr(output, val_targets), pre_emphasised_esr(output, val_targets)
+        levels, gain = val_tones.error_of_network(weights), response.error_of_network(weights)
+        return emphasised + HARMONIC_WEIGHT * levels + RESPONSE_WEIGHT * gain, audio, emphasised, levels, gain
 
     model = Preamp()
     path = checkpoint_path(rate)
@@ -346,22 +375,23 @@ def train_rate(rate, minutes, fresh, log):
         scheduler.load_state_dict(checkpoint["scheduler"])
 
     if checkpoint["best"] is None:
-        checkpoint["best_score"], audio, levels, gain = validate(model)
+        checkpoint["best_score"], audio, emphasised, levels, gain = validate(model)
         checkpoint["best_esr"], checkpoint["best_levels"] = audio, levels
         checkpoint["best"] = {k: v.clone() for k, v in model.state_dict().items()}
-        log(f"{rate} Hz: before training, validation ESR {100 * audio:.3f} %, "
+        log(f"{rate} Hz: before training, validation ESR {100 * audio:.3f} % (pre-emphasised {100 * emphasised:.3f} %), "
             f"tone levels off by {math.sqrt(levels):.2f} dB rms, small-signal gain by {100 * math.sqrt(gain):.2f} % rms")
 
     tones = SteadyTones(model, rate)
     while checkpoint["seconds"] < 60 * minutes and checkpoint["epoch"] < MAX_EPOCHS:
         began = time.time()
         train_loss = train_epoch(model, optimiser, inputs, targets, rate, generator, tones)
-        score, validation, levels, gain = validate(model)
+        score, validation, emphasised, levels, gain = validate(model)
         scheduler.step(score)
         checkpoint["seconds"] += time.time() - began
         checkpoint["epoch"] += 1
         checkpoint["history"].append({"epoch": checkpoint["epoch"], "seconds": checkpoint["seconds"],
                                       "train_loss": train_loss, "validation_esr": validation,
+                                      "validation_pre_emphasised_esr": emphasised,
                                       "validation_levels_db": math.sqrt(levels),
                                       "validation_response": math.sqrt(gain)})
         if score < checkpoint["best_score"]:
@@ -372,7 +402,8 @@ def train_rate(rate, minutes, fresh, log):
         torch.save(checkpoint, path + ".tmp")
         os.replace(path + ".tmp", path)
         log(f"{rate} Hz epoch {checkpoint['epoch']:3d}  {checkpoint['seconds'] / 60:5.1f} min  "
-            f"train loss {train_loss:.5f}  validation ESR {100 * validation:.3f} %, levels "
+            f"train loss {train_loss:.5f}  validation ESR {100 * validation:.3f} % "
+            f"({100 * emphasised:.3f} % pre-emphasised), levels "
             f"{math.sqrt(levels):.2f} dB, response {100 * math.sqrt(gain):.2f} %  (best {100 * checkpoint['best_esr']:.3f} %, "
             f"{math.sqrt(checkpoint['best_levels']):.2f} dB)  lr {optimiser.param_groups[0]['lr']:.1e}")
     return checkpoint
