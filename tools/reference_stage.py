@@ -41,8 +41,8 @@ from scipy import signal
 
 OVERSAMPLING = 8
 # The resampling filters (in and out of the oversampled rate) keep the band the networks are held to
-# (up to 0.45 x the rate) flat and free of phase, and cut steeply between RESAMPLING_PASS and the
-# Nyquist frequency. SciPy's default filter already drooped 0.2 dB at 0.43 x the rate and 1.3 dB at
+# (up to 0.45 x the rate) flat and free of phase, and cut steeply from RESAMPLING_PASS to just above
+# the Nyquist frequency. SciPy's default filter already drooped 0.2 dB at 0.43 x the rate and 1.3 dB at
 # 0.45 (zero-phase), a shape of the computation, not of the electronics, that no causal network can
 # follow without bending its phase below it.
 RESAMPLING_PASS = 0.465    # of the rate: flat to within 0.01 dB up to here
