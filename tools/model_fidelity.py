@@ -60,9 +60,8 @@ def stage(x, rate):
 
 
 def response_frequencies(rate):
-    knee = RESPONSE_KNEE * rate
-    return np.concatenate([np.geomspace(20.0, knee, RESPONSE_LOW_POINTS, endpoint=False),
-                           np.linspace(knee, RESPONSE_TOP * rate, RESPONSE_HIGH_POINTS)])
+    return reference_stage.log_then_even(20.0, RESPONSE_KNEE * rate, RESPONSE_TOP * rate,
+                                         RESPONSE_LOW_POINTS, RESPONSE_HIGH_POINTS)
 
 
 def sine_fit(y, hz, rate, seconds):

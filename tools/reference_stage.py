@@ -134,6 +134,13 @@ def harmonic_levels(y, rate, fundamental_hz, count=5):
     return [20.0 * np.log10(max(peak(h), 1e-12) / fundamental) for h in range(2, count + 2)]
 
 
+def log_then_even(low_hz, knee_hz, top_hz, log_points, even_points):
+    """Frequencies log-spaced from low_hz up to (not including) knee_hz, then evenly spaced from
+    knee_hz to top_hz: close enough in the treble to see a ripple there, without crowding the bass."""
+    return np.concatenate([np.geomspace(low_hz, knee_hz, log_points, endpoint=False),
+                           np.linspace(knee_hz, top_hz, even_points)])
+
+
 def sine(rate, peak, hz=1000.0, seconds=0.5):
     n = np.arange(int(seconds * rate))
     return (peak * np.sin(2.0 * np.pi * hz * n / rate)).astype(np.float32)

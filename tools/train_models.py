@@ -167,9 +167,9 @@ def on_grid(hz):
 
 def response_tones(rate):
     """(tones whose gain must match the stage's, tones above them whose gain must not exceed it)."""
-    knee, top = RESPONSE_KNEE * rate, RESPONSE_TOP * rate
-    matched = on_grid(np.concatenate([np.geomspace(TONE_GRID_HZ, knee, RESPONSE_LOW_POINTS, endpoint=False),
-                                      np.linspace(knee, top, RESPONSE_HIGH_POINTS)]))
+    top = RESPONSE_TOP * rate
+    matched = on_grid(reference_stage.log_then_even(TONE_GRID_HZ, RESPONSE_KNEE * rate, top,
+                                                    RESPONSE_LOW_POINTS, RESPONSE_HIGH_POINTS))
     return matched, on_grid(np.linspace(top, CEILING_TOP * rate, CEILING_POINTS + 1)[1:])
 
 
