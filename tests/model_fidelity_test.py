@@ -17,15 +17,15 @@ import model_fidelity  # noqa: E402
 GOALS = {"gain dB": 0.5, "phase degrees": 1.0, "harmonics dB": 1.0, "ESR": 1e-3, "pre-emphasised ESR": 1e-3}
 
 # Goals that some shipped networks do not meet yet. They were trained before the stage's resampling
-# filters were made flat up to the band's top and before the response tones were set close together,
-# so they ripple between the tones they were taught (the 44.1 kHz one by 4.9 dB and 23 degrees near
-# 19 kHz) and most never heard the top of their band. Each bound is today's figure rounded up, so that
-# a network that gets worse still fails; an entry goes when its network meets the goal.
+# filters were made flat up to the band's top and before the response was matched across the whole
+# band, so they ripple in their top octave (the 44.1 kHz one by 4.9 dB and 23 degrees near 19 kHz)
+# and most never heard the top of their band. Each bound is today's figure rounded up, so that a
+# network that gets worse still fails; an entry goes when its network meets the goal.
 NOT_YET_MET = {
-    (44100, "gain dB"): 5.0, (44100, "phase degrees"): 24.0, (44100, "pre-emphasised ESR"): 2.0e-3,
-    (48000, "gain dB"): 2.0, (48000, "phase degrees"): 19.0, (48000, "pre-emphasised ESR"): 2.0e-3,
+    (44100, "gain dB"): 5.0, (44100, "phase degrees"): 24.0, (44100, "pre-emphasised ESR"): 1.8e-3,
+    (48000, "gain dB"): 2.0, (48000, "phase degrees"): 19.0,
     (88200, "gain dB"): 1.3, (88200, "phase degrees"): 63.0, (88200, "harmonics dB"): 1.8,
-    (96000, "gain dB"): 1.4, (96000, "phase degrees"): 63.0, (96000, "pre-emphasised ESR"): 1.8e-3,
+    (96000, "gain dB"): 1.4, (96000, "phase degrees"): 63.0,
     (192000, "gain dB"): 5.7, (192000, "phase degrees"): 53.0, (192000, "harmonics dB"): 1.5,
 }
 
@@ -38,6 +38,13 @@ class ShippedNetworks(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.networks = {rate: model_fidelity.load_network(rate) for rate in model_fidelity.RATES}
+
+    def test_networks_are_measured_from_rest_as_the_plugin_runs_them(self):
+        # From an all-zero state a network first sounds a transient of its own (up to 0.6 at
+        # 96 kHz), which the plug-in never plays and which would swamp the error of quiet material.
+        for rate, network in self.networks.items():
+            with self.subTest(rate=rate):
+                self.assertLess(np.abs(model_fidelity.run(network, np.zeros(rate // 10, np.float32))).max(), 1e-5)
 
     def test_quiet_signals_keep_the_stages_level_and_phase_across_the_band(self):
         for rate, network in self.networks.items():

@@ -21,7 +21,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import model_fidelity  # noqa: E402
 import reference_stage  # noqa: E402
 import training_data  # noqa: E402
-from train_models import MODEL_FOLDER, RATES, ROOT, WORK_FOLDER, run_network  # noqa: E402
+from train_models import MODEL_FOLDER, RATES, ROOT, WORK_FOLDER, run_from_rest  # noqa: E402
 
 DOCS = os.path.join(ROOT, "docs")
 DRIVES = (0.15, 0.5, 1.0)   # a full-scale sine at the lowest, a middle and the highest drive
@@ -55,7 +55,7 @@ def harmonic_table(hz=TONE_HZ):
                        for y in np.stack([reference_stage.process(x, 48000) for x in tones(48000, hz)])]}
     outputs = {}
     for rate in SORTED_RATES:
-        out = run_network(shipped(rate), tones(rate, hz))
+        out = run_from_rest(shipped(rate), tones(rate, hz))
         outputs[rate] = out
         table[rate] = [reference_stage.harmonic_levels(y, rate, hz, HARMONICS) for y in out]
     return table, outputs
@@ -151,7 +151,7 @@ def plot_waveform():
     inputs, targets = training_data.load_set("test", rate, os.path.join(WORK_FOLDER, "data"))
     drums = [i for i in range(len(inputs)) if training_data.KINDS[i % len(training_data.KINDS)] == "drums"]
     clip = max(drums, key=lambda i: np.abs(inputs[i]).max())
-    output = run_network(shipped(rate), inputs[clip:clip + 1])[0]
+    output = run_from_rest(shipped(rate), inputs[clip:clip + 1])[0]
     start = max(int(np.argmax(np.abs(inputs[clip]))) - int(0.004 * rate), 0)
     window = slice(start, start + int(0.03 * rate))
     t = 1000 * np.arange(window.stop - window.start) / rate
@@ -180,7 +180,7 @@ def test_table():
     rows = {}
     for rate in SORTED_RATES:
         inputs, targets = training_data.load_set("test", rate, os.path.join(WORK_FOLDER, "data"))
-        out = run_network(shipped(rate), inputs)
+        out = run_from_rest(shipped(rate), inputs)
         kinds = [training_data.KINDS[i % len(training_data.KINDS)] for i in range(len(inputs))]
         error = ((out - targets) ** 2).sum(axis=1)
         energy = (targets.astype(np.float64) ** 2).sum(axis=1)

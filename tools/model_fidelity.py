@@ -10,7 +10,7 @@
     /usr/bin/python3 tools/model_fidelity.py [--rates 44100 ...] [--models resources/models]
 
 The networks run in float32 NumPy with the plug-in's approximated nonlinearities (network_inference),
-so the figures are the plug-in's to about 1e-6.
+from their rest state as the plug-in runs them, so the figures are the plug-in's to about 1e-6.
 """
 
 import argparse
@@ -23,7 +23,7 @@ import numpy as np
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import reference_stage  # noqa: E402
 import training_data  # noqa: E402
-from network_inference import PLUGIN, esr, pre_emphasised_esr, run_network  # noqa: E402
+from network_inference import PLUGIN, esr, pre_emphasised_esr, run_from_rest  # noqa: E402
 
 ROOT = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 MODEL_FOLDER = os.path.join(ROOT, "resources", "models")
@@ -52,7 +52,7 @@ def load_network(rate, folder=MODEL_FOLDER):
 
 
 def run(network, x):
-    return run_network(network, np.atleast_2d(x), PLUGIN)
+    return run_from_rest(network, np.atleast_2d(x), PLUGIN)
 
 
 def stage(x, rate):

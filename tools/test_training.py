@@ -17,6 +17,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import reference_stage  # noqa: E402
 import train_models  # noqa: E402
 import model_export  # noqa: E402
+import model_fidelity  # noqa: E402
 from model_export import fold_output_gain, write_model_file  # noqa: E402
 
 RATE = 16000
@@ -120,6 +121,27 @@ class TrainingPipeline(unittest.TestCase):
         silence = train_models.run_network(state, np.zeros((1, RATE // 2), np.float32), train_models.PLUGIN)[0]
         self.assertNotEqual(offset, 0.0)
         self.assertLess(abs(silence[-1]), 1e-6)
+
+
+    def test_the_linearised_response_is_what_a_quiet_sine_through_either_gives(self):
+        # The training's small-signal response is computed, not measured: it must agree with a
+        # -40 dBFS sine through the network (run from rest, as the plug-in runs it) and the stage.
+        hz = np.array([150.0, 2000.0, 6500.0])
+        with torch.no_grad():
+            computed, _ = train_models.small_signal_gain(self.model, hz, RATE, self.rest_of_model())
+        _, measured, staged = model_fidelity.small_signal_response(train_models.exported(self.model.state_dict()), RATE, hz)
+        # The stage's own tiny level dependence (its bias follows the programme) leaves 0.003 dB.
+        for name, ours, sine, tolerance in (("network", computed.numpy(), measured, 1e-4),
+                                            ("stage", reference_stage.small_signal_gain(hz, RATE), staged, 5e-3)):
+            gain, phase = model_fidelity.response_difference(ours, sine)
+            with self.subTest(name):
+                self.assertLess(np.abs(gain).max(), tolerance)
+                self.assertLess(np.abs(phase).max(), 10 * tolerance)
+
+    def rest_of_model(self):
+        with torch.no_grad():
+            _, (h, c) = self.model.rec(torch.zeros(1, RATE, 1))
+        return h[0, 0], c[0, 0]
 
 
 if __name__ == "__main__":

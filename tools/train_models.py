@@ -28,7 +28,8 @@ import torch
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import reference_stage  # noqa: E402
 import training_data  # noqa: E402
-from network_inference import EXACT, PLUGIN, PRE_EMPHASIS, esr, pre_emphasised_esr, run_network  # noqa: E402,F401
+from network_inference import (EXACT, PLUGIN, PRE_EMPHASIS, esr, pre_emphasised_esr, run_from_rest,  # noqa: E402,F401
+                               run_network)
 from model_export import (HIDDEN_SIZE, VOICE_UNITS, carries_output_gain, fold_output_gain,  # noqa: E402
                           unfold_output_gain, write_model_file)
 
@@ -68,24 +69,27 @@ TONE_FLOOR_DB = -65.0      # partials the stage puts lower than this (re the fun
 TONE_SETTLE_SECONDS = 0.6  # the stage's slowest memory (the bias envelope) settles well within this
 HARMONIC_WEIGHT = 5e-3     # per dB squared: a 1 dB average error weighs like an ESR of 0.5 %
 
-# Quiet steady sines across each rate's whole band, whose complex gain (level and phase) must match
-# the stage's: the audio's error hardly sees a quiet signal's top octave or a degree of phase. The
-# tones are log-spaced up to a tenth of the rate and evenly spaced above it, close enough that the
-# network cannot ripple between them (with 16 log-spaced tones it did: 2.8 dB and 23 degrees off at
-# 18.5 kHz, between two tones it matched).
-# Above RESPONSE_TOP the stage's response falls steeply with the filter that brings it down from its
+# The small-signal response (level and phase of a quiet sine) must match the stage's across each
+# rate's whole band: the audio's error hardly sees a quiet signal's top octave or a degree of phase.
+# It is computed from the network linearised at its rest state, exactly and at every update, on
+# frequencies log-spaced up to a tenth of the rate and evenly spaced above, closer than any ripple
+# the network could make between them (quiet steady tones beside the batches, as before, cost more
+# and saw the response only through one back-propagation span).
+# Above RESPONSE_TOP the stage falls steeply with the filter that brings it down from its
 # oversampled rate (reference_stage.RESAMPLING_PASS): zero-phase, which no causal network can follow
 # (asked to, the networks bent their whole band to a compromise: 0.15 dB of gain at the bass, 5
-# degrees in the treble). There, tones only keep the network from rising above its level at
-# RESPONSE_TOP.
-SMALL_SIGNAL_PEAK = 0.01   # -40 dBFS
-RESPONSE_LOW_POINTS = 12   # log-spaced, 50 Hz to RESPONSE_KNEE
-RESPONSE_HIGH_POINTS = 16  # evenly spaced, RESPONSE_KNEE to RESPONSE_TOP
+# degrees in the treble). There, the network only must not rise above its level at RESPONSE_TOP.
+RESPONSE_LOW_HZ = 50.0
+RESPONSE_LOW_POINTS = 24   # log-spaced, RESPONSE_LOW_HZ to RESPONSE_KNEE
+RESPONSE_HIGH_POINTS = 96  # evenly spaced, RESPONSE_KNEE to RESPONSE_TOP
 RESPONSE_KNEE = 0.1        # of the rate
 RESPONSE_TOP = 0.45        # of the rate
-CEILING_POINTS = 4         # evenly spaced above RESPONSE_TOP, up to CEILING_TOP
-CEILING_TOP = 0.49         # of the rate
+CEILING_POINTS = 12        # evenly spaced above RESPONSE_TOP, up to CEILING_TOP
+CEILING_TOP = 0.499        # of the rate
 RESPONSE_WEIGHT = 10.0     # per squared relative error of the gain: 1 degree weighs like an ESR of 0.3 %
+# The rest state is carried from update to update and brought up to date by this many steps of
+# silence, through which the gradient also reaches the rest state itself.
+REST_STEPS = 32
 
 
 class Preamp(torch.nn.Module):
@@ -161,65 +165,80 @@ class ToneTargets:
             return float(self.error(torch.from_numpy(run_network(state_dict, x)[:, -self.window:])))
 
 
-def on_grid(hz):
-    return [(float(f), SMALL_SIGNAL_PEAK) for f in np.unique(np.floor(np.asarray(hz) / TONE_GRID_HZ)) * TONE_GRID_HZ]
+def small_signal_gain(model, hz, rate, rest):
+    """The complex gain of model for a quiet sine at each of hz, from the network linearised at rest
+    (the pair h, c), and the rest state again after REST_STEPS steps of silence.
+
+    About rest, a change dx of the input and dh of the previous output move the gates' inputs by
+    dz = w_ih dx + W_hh dh, so the cell moves by dc' = f dc + Q dh + q dx and the output by
+    dh' = k dc' + a_o (W_o dh + w_o dx); in z, with dc eliminated, one n x n system per frequency."""
+    rec = model.rec
+    bias = rec.bias_ih_l0 + rec.bias_hh_l0
+    h, c = rest
+    for _ in range(REST_STEPS):
+        z = h @ rec.weight_hh_l0.T + bias
+        i, f, g, o = z.chunk(4)
+        i, f, g, o = torch.sigmoid(i), torch.sigmoid(f), torch.tanh(g), torch.sigmoid(o)
+        c = f * c + i * g
+        h = o * torch.tanh(c)
+    w_i, w_f, w_g, w_o = rec.weight_ih_l0[:, 0].chunk(4)
+    W_i, W_f, W_g, W_o = rec.weight_hh_l0.chunk(4)
+    a_i, a_f, a_g = g * i * (1 - i), c * f * (1 - f), i * (1 - g * g)
+    a_o, k = torch.tanh(c) * o * (1 - o), o * (1 - torch.tanh(c) ** 2)
+    Q = a_i[:, None] * W_i + a_f[:, None] * W_f + a_g[:, None] * W_g
+    q = a_i * w_i + a_f * w_f + a_g * w_g
+    delay = torch.exp(-2j * math.pi * torch.as_tensor(hz, dtype=torch.float64) / rate)[:, None]
+    cell = k.double() / (1 - delay * f.double())                               # frequencies x n
+    system = torch.eye(len(k), dtype=torch.complex128) - delay[:, :, None] * (
+        cell[:, :, None] * Q.double() + (a_o[:, None] * W_o).double())
+    drive = cell * q.double() + (a_o * w_o).double()
+    dh = torch.linalg.solve(system, drive.unsqueeze(2)).squeeze(2)
+    gain = reference_stage.OUTPUT_GAIN * (1 + dh @ model.lin.weight[0].double().to(torch.complex128))
+    return gain, (h.detach(), c.detach())
 
 
-def response_tones(rate):
-    """(tones whose gain must match the stage's, tones above them whose gain must not exceed it)."""
-    top = RESPONSE_TOP * rate
-    matched = on_grid(reference_stage.log_then_even(TONE_GRID_HZ, RESPONSE_KNEE * rate, top,
-                                                    RESPONSE_LOW_POINTS, RESPONSE_HIGH_POINTS))
-    return matched, on_grid(np.linspace(top, CEILING_TOP * rate, CEILING_POINTS + 1)[1:])
-
-
-def fundamentals(window, tones, rate):
-    """The complex amplitude at each tone's frequency over a window of one grid period."""
-    bins = torch.tensor([[round(hz * window.shape[1] / rate)] for hz, _ in tones])
-    return torch.gather(torch.fft.rfft(window.double(), dim=1), 1, bins)[:, 0]
-
-
-class ResponseTargets:
-    """The stage's complex small-signal gain at quiet steady tones across the band."""
+class ResponseGoal:
+    """The stage's small-signal response across the band, and the network's error against it."""
 
     def __init__(self, rate):
-        matched, ceiling = response_tones(rate)
-        self.tones, self.matched, self.rate = matched + ceiling, len(matched), rate
-        self.window = int(round(rate / TONE_GRID_HZ))
-        settle = int(TONE_SETTLE_SECONDS * rate)
-        staged = np.stack([reference_stage.process(x, rate) for x in tone_inputs(self.tones, rate, 0, settle).numpy()])
-        self.gain = self.gain_of(torch.from_numpy(staged[:, -self.window:]), settle - self.window)
+        self.rate = rate
+        self.matched = reference_stage.log_then_even(RESPONSE_LOW_HZ, RESPONSE_KNEE * rate, RESPONSE_TOP * rate,
+                                                     RESPONSE_LOW_POINTS, RESPONSE_HIGH_POINTS)
+        self.ceiling = np.linspace(RESPONSE_TOP * rate, CEILING_TOP * rate, CEILING_POINTS + 1)[1:]
+        self.hz = np.concatenate([self.matched, self.ceiling])
+        self.gain = torch.from_numpy(reference_stage.small_signal_gain(self.hz, rate))
+        self.rest = None
 
-    def gain_of(self, window, first):
-        """The complex gain of an output window that starts at sample first of the tones."""
-        inputs = tone_inputs(self.tones, self.rate, first, self.window)
-        return fundamentals(window, self.tones, self.rate) / fundamentals(inputs, self.tones, self.rate)
-
-    def error(self, window, first):
+    def error(self, model):
         """Mean squared relative error of the gain (0.0003 is a degree of phase, 0.0035 half a dB);
         above the matched band, only a gain above the stage's at the band's top counts."""
-        gain = self.gain_of(window, first)
-        matched = (gain[:self.matched] / self.gain[:self.matched] - 1.0).abs().pow(2)
-        ceiling = self.gain[self.matched - 1].abs()
-        rise = (gain[self.matched:].abs() / ceiling - 1.0).clamp_min(0.0).pow(2)
+        if self.rest is None:
+            with torch.no_grad():
+                _, (h, c) = model.rec(torch.zeros(1, int(REST_SECONDS * self.rate), 1))
+            self.rest = (h[0, 0], c[0, 0])
+        gain, self.rest = small_signal_gain(model, self.hz, self.rate, self.rest)
+        count = len(self.matched)
+        matched = (gain[:count] / self.gain[:count] - 1.0).abs().pow(2)
+        rise = (gain[count:].abs() / self.gain[count - 1].abs() - 1.0).clamp_min(0.0).pow(2)
         return torch.cat([matched, rise]).mean()
 
-    def error_of_network(self, state_dict):
-        settle = int(TONE_SETTLE_SECONDS * self.rate)
-        x = tone_inputs(self.tones, self.rate, 0, settle).numpy()
+    def error_of_model(self, model):
+        """The error from the network's own rest, without touching the carried one."""
+        carried, self.rest = self.rest, None
         with torch.no_grad():
-            return float(self.error(torch.from_numpy(run_network(state_dict, x)[:, -self.window:]), settle - self.window))
+            error = float(self.error(model))
+        self.rest = carried
+        return error
 
 
 class SteadyTones:
-    """The training tones and the quiet response tones, running on and on beside the audio batches
-    with their state carried, so every update sees them settled; their errors are read over the
-    last grid period."""
+    """The training tones, running on and on beside the audio batches with their state carried, so
+    every update sees them settled; their errors are read over the last grid period. Each update
+    also weighs the small-signal response."""
 
     def __init__(self, model, rate):
-        self.levels, self.response = ToneTargets(TRAINING_TONES, rate), ResponseTargets(rate)
-        self.tones = TRAINING_TONES + self.response.tones
-        self.rate, self.position = rate, 0
+        self.levels, self.response = ToneTargets(TRAINING_TONES, rate), ResponseGoal(rate)
+        self.tones, self.rate, self.position = TRAINING_TONES, rate, 0
         with torch.no_grad():
             self.recent, self.state = model(self.next_input(int(TONE_SETTLE_SECONDS * rate)))
 
@@ -228,13 +247,12 @@ class SteadyTones:
         self.position += count
         return x
 
-    def advance(self, output, state):
-        """Takes the tones' part of a run; returns their weighted error over the latest window."""
+    def advance(self, model, output, state):
+        """Takes the tones' part of a run; returns their weighted error over the latest window and
+        the response's."""
         window = torch.cat([self.recent.detach(), output], dim=1)[:, -self.levels.window:]
         self.recent, self.state = window.detach(), tuple(s.detach() for s in state)
-        split = len(TRAINING_TONES)
-        return (HARMONIC_WEIGHT * self.levels.error(window[:split])
-                + RESPONSE_WEIGHT * self.response.error(window[split:], self.position - self.levels.window))
+        return HARMONIC_WEIGHT * self.levels.error(window) + RESPONSE_WEIGHT * self.response.error(model)
 
 
 def segments(inputs, targets, length):
@@ -258,7 +276,7 @@ def train_epoch(model, optimiser, inputs, targets, rate, generator, tones=None):
             state = tuple(torch.zeros(1, rows, VOICE_UNITS) for _ in tones.state)
         state = tuple(torch.cat(pair, dim=1) for pair in zip(state, tones.state))
         output, state = model(x, state)
-        tone_error = tones.advance(output[rows:], tuple(s[:, rows:] for s in state))
+        tone_error = tones.advance(model, output[rows:], tuple(s[:, rows:] for s in state))
         return (output[:rows], tuple(s[:, :rows] for s in state)), tone_error
 
     for first in range(0, len(order), BATCH_SEGMENTS):
@@ -323,7 +341,7 @@ def train_rate(rate, minutes, fresh, log):
     val_inputs, val_targets = training_data.load_set("validation", rate, data_folder)
     inputs, targets = segments(train_inputs, train_targets, int(SEGMENT_SECONDS * rate))
 
-    val_tones, response = ToneTargets(VALIDATION_TONES, rate), ResponseTargets(rate)
+    val_tones, response = ToneTargets(VALIDATION_TONES, rate), ResponseGoal(rate)
     data_print = fingerprint(train_targets, val_targets, ToneTargets(TRAINING_TONES, rate).levels.numpy(),
                              val_tones.levels.numpy(), response.gain.numpy(),
                              np.float64([HARMONIC_WEIGHT, RESPONSE_WEIGHT, CHUNK_SECONDS, WARMUP_SECONDS]))
@@ -333,9 +351,9 @@ def train_rate(rate, minutes, fresh, log):
         training loss's measure, which hears the treble) plus the tones' level error and the
         small-signal response's, weighted as in training. Also returns the plain ESR."""
         weights = exported(model.state_dict())
-        output = run_network(weights, val_inputs)
+        output = run_from_rest(weights, val_inputs)
         audio, emphasised = esr(output, val_targets), pre_emphasised_esr(output, val_targets)
-        levels, gain = val_tones.error_of_network(weights), response.error_of_network(weights)
+        levels, gain = val_tones.error_of_network(weights), response.error_of_model(model)
         return emphasised + HARMONIC_WEIGHT * levels + RESPONSE_WEIGHT * gain, audio, emphasised, levels, gain
 
     model = Preamp()
@@ -425,7 +443,7 @@ def export_and_test(rate, checkpoint, log):
     log(f"{rate} Hz: output at rest was {offset:+.2e} (ripple {ripple:.1e}), now removed")
     write_model_file(os.path.join(MODEL_FOLDER, f"preamp-{rate}.json"), best, input_size=1)
     test_inputs, test_targets = training_data.load_set("test", rate, os.path.join(WORK_FOLDER, "data"))
-    test_esr = esr(run_network(best, test_inputs), test_targets)
+    test_esr = esr(run_from_rest(best, test_inputs), test_targets)
     passthrough = esr(test_inputs, test_targets)
     with open(os.path.join(WORK_FOLDER, f"test-{rate}.f32"), "wb") as file:
         np.array(test_inputs.shape, np.int32).tofile(file)
