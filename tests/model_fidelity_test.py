@@ -16,10 +16,10 @@ import model_fidelity  # noqa: E402
 
 GOALS = {"gain dB": 0.5, "phase degrees": 1.0, "harmonics dB": 1.0, "ESR": 1e-3, "pre-emphasised ESR": 1e-3}
 
-# Goals that some shipped networks do not meet yet. They were trained before the stage's resampling
-# filters were made flat up to the band's top and before the response was matched across the whole
-# band, so they ripple in their top octave (the 44.1 kHz one by 4.9 dB and 23 degrees near 19 kHz)
-# and most never heard the top of their band. Each bound is today's figure rounded up, so that a
+# Goals that some shipped networks do not meet yet. Their top octave ripples (the 44.1 kHz network by
+# 4.9 dB and 23 degrees near 19 kHz) and most never heard the top of their band; and near the top a
+# causal network cannot follow the stage's zero-phase resampling closely (tools/causal_limit.py: a
+# 64-tap causal filter gets no closer than 6 to 11 degrees at 0.45 x the rate). Each bound is today's figure rounded up, so that a
 # network that gets worse still fails; an entry goes when its network meets the goal.
 NOT_YET_MET = {
     (44100, "gain dB"): 5.0, (44100, "phase degrees"): 24.0, (44100, "pre-emphasised ESR"): 1.8e-3,
