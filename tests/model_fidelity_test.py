@@ -15,15 +15,19 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import model_fidelity  # noqa: E402
 
 GOALS = {"gain dB": 0.5, "phase degrees": 1.0, "harmonics dB": 1.0, "ESR": 1e-3, "pre-emphasised ESR": 1e-3}
+GOALS.update({f"{measure} to 20 kHz": GOALS[measure] for measure in ("gain dB", "phase degrees")})
 
 # Goals that some shipped networks do not meet yet. Their top octave ripples (the 44.1 kHz network by
 # 4.9 dB and 23 degrees near 19 kHz) and most never heard the top of their band; and near the top a
 # causal network cannot follow the stage's zero-phase resampling closely (tools/causal_limit.py: a
-# 64-tap causal filter gets no closer than 6 to 11 degrees at 0.45 x the rate). Each bound is today's figure rounded up, so that a
-# network that gets worse still fails; an entry goes when its network meets the goal.
+# 64-tap causal filter gets no closer than 6 to 11 degrees at 0.45 x the rate). Up to 20 kHz, what
+# anyone hears, the 88.2, 96 and 192 kHz networks meet the goals. Each bound is today's figure
+# rounded up, so that a network that gets worse still fails; an entry goes when its network meets
+# the goal.
 NOT_YET_MET = {
     (44100, "gain dB"): 5.0, (44100, "phase degrees"): 24.0, (44100, "pre-emphasised ESR"): 1.8e-3,
-    (48000, "gain dB"): 2.0, (48000, "phase degrees"): 19.0,
+    (44100, "gain dB to 20 kHz"): 5.0, (44100, "phase degrees to 20 kHz"): 24.0,
+    (48000, "gain dB"): 2.0, (48000, "phase degrees"): 19.0, (48000, "phase degrees to 20 kHz"): 4.6,
     (88200, "gain dB"): 1.3, (88200, "phase degrees"): 63.0, (88200, "harmonics dB"): 1.8,
     (96000, "gain dB"): 1.4, (96000, "phase degrees"): 63.0,
     (192000, "gain dB"): 5.7, (192000, "phase degrees"): 53.0, (192000, "harmonics dB"): 1.5,
@@ -50,11 +54,13 @@ class ShippedNetworks(unittest.TestCase):
         for rate, network in self.networks.items():
             hz, network_response, stage_response = model_fidelity.small_signal_response(network, rate)
             gain, phase = model_fidelity.response_difference(network_response, stage_response)
-            with self.subTest(rate=rate):
-                self.assertLess(np.abs(gain).max(), bound(rate, "gain dB"), f"worst at {hz[np.argmax(np.abs(gain))]:.0f} Hz")
-                above = hz >= model_fidelity.PHASE_FROM_HZ
-                self.assertLess(np.abs(phase[above]).max(), bound(rate, "phase degrees"),
-                                f"worst at {hz[above][np.argmax(np.abs(phase[above]))]:.0f} Hz")
+            for band, suffix in ((hz > 0, ""), (hz <= model_fidelity.AUDIBLE_TOP_HZ, " to 20 kHz")):
+                phase_band = band & (hz >= model_fidelity.PHASE_FROM_HZ)
+                with self.subTest(rate=rate, band=suffix or "whole"):
+                    self.assertLess(np.abs(gain[band]).max(), bound(rate, "gain dB" + suffix),
+                                    f"worst at {hz[band][np.argmax(np.abs(gain[band]))]:.0f} Hz")
+                    self.assertLess(np.abs(phase[phase_band]).max(), bound(rate, "phase degrees" + suffix),
+                                    f"worst at {hz[phase_band][np.argmax(np.abs(phase[phase_band]))]:.0f} Hz")
 
     def test_low_harmonics_match_the_stage_at_every_drive(self):
         for rate, network in self.networks.items():

@@ -39,6 +39,9 @@ RESPONSE_TOP = 0.45        # of the rate
 # Above the goals' band the stage's resampling filter cuts steeply and without phase, which a network
 # cannot follow; there it should at least not rise above the stage's level at the top of the band.
 TOP_BAND = (0.46, 0.49)    # of the rate
+# The audible band on its own: at 88.2 kHz and up the top of the band is ultrasonic, and there the
+# stage's zero-phase resampling is out of a causal network's reach (tools/causal_limit.py).
+AUDIBLE_TOP_HZ = 20000.0
 RESPONSE_SECONDS = 1.2     # the stage's coupling has settled to well below 0.01 degrees by the end
 PHASE_FROM_HZ = 40.0
 HARMONIC_TONES_HZ = (100.0, 1000.0)
@@ -126,11 +129,14 @@ def report(rate, folder=MODEL_FOLDER):
     network = load_network(rate, folder)
     hz, network_response, stage_response = small_signal_response(network, rate)
     gain, phase = response_difference(network_response, stage_response)
+    audible = hz <= AUDIBLE_TOP_HZ
     lines = [f"{rate} Hz",
              f"  small signal: gain within {np.abs(gain).max():.2f} dB (worst at {hz[np.argmax(np.abs(gain))]:.0f} Hz), "
              f"phase from {PHASE_FROM_HZ:.0f} Hz within {np.abs(phase[hz >= PHASE_FROM_HZ]).max():.2f} degrees "
              f"(at 20 Hz {phase[0]:+.2f}); above {TOP_BAND[0]} x rate at most {top_band_rise(network, rate):+.1f} dB "
-             f"over the stage's level at {RESPONSE_TOP} x rate"]
+             f"over the stage's level at {RESPONSE_TOP} x rate",
+             f"  up to {AUDIBLE_TOP_HZ / 1000:.0f} kHz: gain within {np.abs(gain[audible]).max():.2f} dB, "
+             f"phase from {PHASE_FROM_HZ:.0f} Hz within {np.abs(phase[audible & (hz >= PHASE_FROM_HZ)]).max():.2f} degrees"]
     for (tone, peak), (net, ref) in harmonics(network, rate).items():
         lines.append(f"  {tone:6.0f} Hz at {peak:4.2f}: H2 {net[0]:6.1f} (stage {ref[0]:6.1f})  "
                      f"H3 {net[1]:6.1f} (stage {ref[1]:6.1f}) dB")
