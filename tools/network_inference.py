@@ -70,7 +70,7 @@ def run_with_state(state_dict, x, activations=EXACT, start=None):
 def rest_state(state_dict, activations=EXACT):
     """The state the network settles to in silence, found as the plug-in finds it, where the plug-in
     starts every network: a network run from an all-zero state instead first sounds a short
-    transient of its own (up to 0.1 at the output), which no listener ever hears."""
+    transient of its own (up to 0.6 at the output), which no listener ever hears."""
     silence = np.zeros((1, REST_CHECK_STEPS), np.float32)
     state = (np.zeros(HIDDEN_SIZE, np.float32), np.zeros(HIDDEN_SIZE, np.float32))
     for _ in range(MAX_REST_STEPS // REST_CHECK_STEPS):

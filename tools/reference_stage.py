@@ -118,7 +118,7 @@ def voice(x, rate):
 def small_signal_gain(hz, rate):
     """The stage's complex gain for a quiet sine at each of hz, from its circuit: the coupling, the
     gain stage's slope at rest (1 by construction), the treble loss, the resampling filters' flat,
-    phase-free magnitude and the output amplifier. Within 0.002 dB and 0.01 degree of the stage run on
+    phase-free magnitude and the output amplifier. Within 0.003 dB and 0.01 degree of the stage run on
     a -40 dBFS sine."""
     internal_rate = rate * OVERSAMPLING
     delay = np.exp(-2j * np.pi * np.asarray(hz, dtype=np.float64) / internal_rate)
