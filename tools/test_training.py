@@ -128,7 +128,7 @@ class TrainingPipeline(unittest.TestCase):
         # -40 dBFS sine through the network (run from rest, as the plug-in runs it) and the stage.
         hz = np.array([150.0, 2000.0, 6500.0])
         with torch.no_grad():
-            computed, _ = train_models.small_signal_gain(self.model, hz, RATE, self.rest_of_model())
+            computed, _ = train_models.small_signal_gain(self.model, hz, RATE, train_models.rest_of(self.model, RATE))
         _, measured, staged = model_fidelity.small_signal_response(train_models.exported(self.model.state_dict()), RATE, hz)
         # The stage's own tiny level dependence (its bias follows the programme) leaves 0.003 dB.
         for name, ours, sine, tolerance in (("network", computed.numpy(), measured, 1e-4),
@@ -137,11 +137,6 @@ class TrainingPipeline(unittest.TestCase):
             with self.subTest(name):
                 self.assertLess(np.abs(gain).max(), tolerance)
                 self.assertLess(np.abs(phase).max(), 10 * tolerance)
-
-    def rest_of_model(self):
-        with torch.no_grad():
-            _, (h, c) = self.model.rec(torch.zeros(1, RATE, 1))
-        return h[0, 0], c[0, 0]
 
 
 if __name__ == "__main__":

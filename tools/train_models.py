@@ -165,22 +165,25 @@ class ToneTargets:
             return float(self.error(torch.from_numpy(run_network(state_dict, x)[:, -self.window:])))
 
 
+def rest_of(model, rate):
+    """The network's state after REST_SECONDS of silence from zero: its rest, for a settled network."""
+    with torch.no_grad():
+        _, (h, c) = model.rec(torch.zeros(1, int(REST_SECONDS * rate), 1))
+    return h[0, 0], c[0, 0]
+
+
 def small_signal_gain(model, hz, rate, rest):
     """The complex gain of model for a quiet sine at each of hz, from the network linearised at rest
-    (the pair h, c), and the rest state again after REST_STEPS steps of silence.
+    (the pair h, c, as rest_of gives), and the rest state again after REST_STEPS steps of silence.
 
     About rest, a change dx of the input and dh of the previous output move the gates' inputs by
     dz = w_ih dx + W_hh dh, so the cell moves by dc' = f dc + Q dh + q dx and the output by
     dh' = k dc' + a_o (W_o dh + w_o dx); in z, with dc eliminated, one n x n system per frequency."""
     rec = model.rec
-    bias = rec.bias_ih_l0 + rec.bias_hh_l0
-    h, c = rest
-    for _ in range(REST_STEPS):
-        z = h @ rec.weight_hh_l0.T + bias
-        i, f, g, o = z.chunk(4)
-        i, f, g, o = torch.sigmoid(i), torch.sigmoid(f), torch.tanh(g), torch.sigmoid(o)
-        c = f * c + i * g
-        h = o * torch.tanh(c)
+    _, (h, c) = rec(torch.zeros(1, REST_STEPS, 1), tuple(s[None, None] for s in rest))
+    h, c = h[0, 0], c[0, 0]
+    i, f, g, o = (h @ rec.weight_hh_l0.T + rec.bias_ih_l0 + rec.bias_hh_l0).chunk(4)
+    i, f, g, o = torch.sigmoid(i), torch.sigmoid(f), torch.tanh(g), torch.sigmoid(o)
     w_i, w_f, w_g, w_o = rec.weight_ih_l0[:, 0].chunk(4)
     W_i, W_f, W_g, W_o = rec.weight_hh_l0.chunk(4)
     a_i, a_f, a_g = g * i * (1 - i), c * f * (1 - f), i * (1 - g * g)
@@ -210,25 +213,26 @@ class ResponseGoal:
         self.rest = None
 
     def error(self, model):
+        """The error of gain_error for the network's response about its rest state, which is
+        carried from call to call."""
+        if self.rest is None:
+            self.rest = rest_of(model, self.rate)
+        gain, self.rest = small_signal_gain(model, self.hz, self.rate, self.rest)
+        return self.gain_error(gain)
+
+    def error_of_model(self, model):
+        """The same error from the network's own rest, leaving the carried one alone."""
+        with torch.no_grad():
+            gain, _ = small_signal_gain(model, self.hz, self.rate, rest_of(model, self.rate))
+        return float(self.gain_error(gain))
+
+    def gain_error(self, gain):
         """Mean squared relative error of the gain (0.0003 is a degree of phase, 0.0035 half a dB);
         above the matched band, only a gain above the stage's at the band's top counts."""
-        if self.rest is None:
-            with torch.no_grad():
-                _, (h, c) = model.rec(torch.zeros(1, int(REST_SECONDS * self.rate), 1))
-            self.rest = (h[0, 0], c[0, 0])
-        gain, self.rest = small_signal_gain(model, self.hz, self.rate, self.rest)
         count = len(self.matched)
         matched = (gain[:count] / self.gain[:count] - 1.0).abs().pow(2)
         rise = (gain[count:].abs() / self.gain[count - 1].abs() - 1.0).clamp_min(0.0).pow(2)
         return torch.cat([matched, rise]).mean()
-
-    def error_of_model(self, model):
-        """The error from the network's own rest, without touching the carried one."""
-        carried, self.rest = self.rest, None
-        with torch.no_grad():
-            error = float(self.error(model))
-        self.rest = carried
-        return error
 
 
 class SteadyTones:
