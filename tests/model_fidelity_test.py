@@ -21,7 +21,10 @@ GOALS.update({f"{measure} to 20 kHz": GOALS[measure] for measure in ("gain dB", 
 # 4.9 dB and 23 degrees near 19 kHz) and most never heard the top of their band; and near the top a
 # causal network cannot follow the stage's zero-phase resampling closely (tools/causal_limit.py: a
 # 64-tap causal filter gets no closer than 6 to 11 degrees at 0.45 x the rate). Up to 20 kHz, what
-# anyone hears, the 88.2, 96 and 192 kHz networks meet the goals. Each bound is today's figure
+# anyone hears, the 88.2, 96 and 192 kHz networks meet the goals. The 44.1 kHz recordings reach up to
+# 22 kHz, where no causal filter follows the stage: the best causal linear filter fitted to them
+# comes only to 0.100 % (tools/causal_limit.py --recordings; at 48 kHz 0.016 %), so the 0.1 % goal
+# there is the causal floor itself. Each bound is today's figure
 # rounded up, so that a network that gets worse still fails; an entry goes when its network meets
 # the goal.
 NOT_YET_MET = {
