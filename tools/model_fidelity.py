@@ -5,7 +5,9 @@
   stage's;
 - harmonics: H2 and H3 of 100 Hz and 1 kHz sines at peaks 0.15, 0.5 and 1.0 (the drive's range);
 - held-out real recordings (the test set's drum kits and instruments, never heard in training) at
-  peaks 0.15, 0.5 and 1.0: the error-to-signal ratio, plain and pre-emphasised.
+  peaks 0.15, 0.5 and 1.0: the error-to-signal ratio, plain and pre-emphasised;
+- the stage's memory: H2 of a quiet 1 kHz tone at moments after a loud passage of it, while the
+  stage's bias envelope falls back.
 
     /usr/bin/python3 tools/model_fidelity.py [--rates 44100 ...] [--models resources/models]
 
@@ -19,6 +21,7 @@ import os
 import sys
 
 import numpy as np
+from scipy import signal
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import reference_stage  # noqa: E402
@@ -47,6 +50,13 @@ PHASE_FROM_HZ = 40.0
 HARMONIC_TONES_HZ = (100.0, 1000.0)
 PEAKS = (0.15, 0.5, 1.0)
 TONE_SECONDS = 0.8         # the stage's bias envelope has settled within this
+# After a loud passage the stage's bias stays raised for a few envelope time constants, and with it
+# the second harmonic of what follows.
+MEMORY_TONE_HZ = 1000.0
+MEMORY_PEAKS = (1.0, 0.15)                    # loud, then quiet
+MEMORY_LOUD_SECONDS = 0.3
+MEMORY_AFTER_SECONDS = (0.01, 0.06, 0.15, 0.3)
+MEMORY_WINDOW_SECONDS = 0.02
 
 
 def load_network(rate, folder=MODEL_FOLDER):
@@ -114,6 +124,25 @@ def harmonics(network, rate):
     return table
 
 
+def bias_memory(network, rate):
+    """(network, stage): H2 in dB re the fundamental of the quiet tone over a short window at each of
+    MEMORY_AFTER_SECONDS after the loud passage ends."""
+    n = np.arange(int((MEMORY_LOUD_SECONDS + max(MEMORY_AFTER_SECONDS) + MEMORY_WINDOW_SECONDS) * rate))
+    peak = np.where(n < MEMORY_LOUD_SECONDS * rate, *MEMORY_PEAKS)
+    x = (peak * np.sin(2 * np.pi * MEMORY_TONE_HZ * n / rate)).astype(np.float32)
+    length = int(MEMORY_WINDOW_SECONDS * rate)
+    window = signal.windows.blackmanharris(length)
+    bin_of = lambda order: int(round(order * MEMORY_TONE_HZ * length / rate))
+
+    def second_harmonic(y, after):
+        first = int((MEMORY_LOUD_SECONDS + after) * rate)
+        spectrum = np.abs(np.fft.rfft(y[first:first + length] * window))
+        return 20 * np.log10(spectrum[bin_of(2)] / spectrum[bin_of(1)])
+
+    return tuple([second_harmonic(y, after) for after in MEMORY_AFTER_SECONDS]
+                 for y in (run(network, x)[0], stage(x, rate)[0]))
+
+
 def held_out_errors(network, rate):
     """{peak: (ESR, pre-emphasised ESR)} over the test set's real recordings at that peak."""
     recordings = training_data.recordings("test", rate)
@@ -140,6 +169,10 @@ def report(rate, folder=MODEL_FOLDER):
     for (tone, peak), (net, ref) in harmonics(network, rate).items():
         lines.append(f"  {tone:6.0f} Hz at {peak:4.2f}: H2 {net[0]:6.1f} (stage {ref[0]:6.1f})  "
                      f"H3 {net[1]:6.1f} (stage {ref[1]:6.1f}) dB")
+    network_memory, stage_memory = bias_memory(network, rate)
+    lines.append(f"  H2 of a quiet {MEMORY_TONE_HZ:.0f} Hz tone after a loud one: " + ", ".join(
+        f"{1000 * after:.0f} ms {net:.1f} (stage {ref:.1f})"
+        for after, net, ref in zip(MEMORY_AFTER_SECONDS, network_memory, stage_memory)) + " dB")
     for peak, (plain, emphasised) in held_out_errors(network, rate).items():
         lines.append(f"  recordings at {peak:4.2f}: ESR {100 * plain:.3f} %, pre-emphasised {100 * emphasised:.3f} %")
     return "\n".join(lines)
