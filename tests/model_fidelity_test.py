@@ -24,9 +24,8 @@ GOALS.update({f"{measure} to 20 kHz": GOALS[measure] for measure in ("gain dB", 
 # anyone hears, the 88.2, 96 and 192 kHz networks meet the goals. The 44.1 kHz recordings reach up to
 # 22 kHz, where no causal filter follows the stage: the best causal linear filter fitted to them
 # comes only to 0.100 % (tools/causal_limit.py --recordings; at 48 kHz 0.016 %), so the 0.1 % goal
-# there is the causal floor itself. Each bound is today's figure
-# rounded up, so that a network that gets worse still fails; an entry goes when its network meets
-# the goal.
+# there is the causal floor itself. Each bound is today's figure rounded up, so that a network that
+# gets worse still fails; an entry goes when its network meets the goal.
 NOT_YET_MET = {
     (44100, "gain dB"): 5.0, (44100, "phase degrees"): 24.0, (44100, "pre-emphasised ESR"): 1.8e-3,
     (44100, "gain dB to 20 kHz"): 5.0, (44100, "phase degrees to 20 kHz"): 24.0,

@@ -27,6 +27,7 @@ import torch
 from scipy import linalg, signal
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import model_fidelity  # noqa: E402
 import reference_stage  # noqa: E402
 import training_data  # noqa: E402
 from network_inference import pre_emphasised  # noqa: E402
@@ -73,12 +74,15 @@ def best_causal_filter(rate, top, rise_db, taps):
     return np.abs(20 * np.log10(np.abs(ratio))).max(), np.abs(np.degrees(np.angle(ratio))).max(), 20 * np.log10(highest)
 
 
-def best_linear_filter_on_recordings(rate, lead, taps=RECORDING_TAPS):
-    """Pre-emphasised ESR of the least-squares FIR filter from the held-out recordings to the stage's
-    output, y[n] = sum_k h[k] x[n + lead - k]: causal for lead 0, two-sided for lead taps / 2."""
-    x = RECORDING_PEAK * training_data.recordings("test", rate).astype(np.float64)
-    target = np.stack([reference_stage.process(row, rate) for row in x]).astype(np.float64)
-    x, target = pre_emphasised(x), pre_emphasised(target)
+def quiet_recordings(rate):
+    """The held-out recordings at RECORDING_PEAK and the stage's output for them, pre-emphasised."""
+    x = (RECORDING_PEAK * training_data.recordings("test", rate)).astype(np.float32)
+    return pre_emphasised(x), pre_emphasised(model_fidelity.stage(x, rate))
+
+
+def best_linear_filter_error(x, target, lead, taps=RECORDING_TAPS):
+    """ESR of the least-squares FIR filter from the rows of x to those of target,
+    y[n] = sum_k h[k] x[n + lead - k]: causal for lead 0, two-sided for lead taps / 2."""
     mid = x.shape[1] - 1
     auto = sum(signal.correlate(row, row, method="fft")[mid:mid + taps] for row in x)
     cross = sum(signal.correlate(t, row, method="fft")[mid - lead:mid - lead + taps] for t, row in zip(target, x))
@@ -96,8 +100,9 @@ def main():
     torch.set_num_threads(1)
     if args.recordings:
         for rate in args.rates:
-            causal = best_linear_filter_on_recordings(rate, 0)
-            two_sided = best_linear_filter_on_recordings(rate, RECORDING_TAPS // 2)
+            x, target = quiet_recordings(rate)
+            causal = best_linear_filter_error(x, target, 0)
+            two_sided = best_linear_filter_error(x, target, RECORDING_TAPS // 2)
             print(f"{rate} Hz, recordings at peak {RECORDING_PEAK}: best causal linear filter of {RECORDING_TAPS} taps "
                   f"{100 * causal:.3f} % pre-emphasised ESR, best two-sided {100 * two_sided:.3f} %", flush=True)
         return

@@ -21,7 +21,6 @@ import os
 import sys
 
 import numpy as np
-from scipy import signal
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import reference_stage  # noqa: E402
@@ -130,16 +129,10 @@ def bias_memory(network, rate):
     n = np.arange(int((MEMORY_LOUD_SECONDS + max(MEMORY_AFTER_SECONDS) + MEMORY_WINDOW_SECONDS) * rate))
     peak = np.where(n < MEMORY_LOUD_SECONDS * rate, *MEMORY_PEAKS)
     x = (peak * np.sin(2 * np.pi * MEMORY_TONE_HZ * n / rate)).astype(np.float32)
-    length = int(MEMORY_WINDOW_SECONDS * rate)
-    window = signal.windows.blackmanharris(length)
-    bin_of = lambda order: int(round(order * MEMORY_TONE_HZ * length / rate))
-
-    def second_harmonic(y, after):
-        first = int((MEMORY_LOUD_SECONDS + after) * rate)
-        spectrum = np.abs(np.fft.rfft(y[first:first + length] * window))
-        return 20 * np.log10(spectrum[bin_of(2)] / spectrum[bin_of(1)])
-
-    return tuple([second_harmonic(y, after) for after in MEMORY_AFTER_SECONDS]
+    periods = round(MEMORY_WINDOW_SECONDS * MEMORY_TONE_HZ)
+    window_end = lambda after: int((MEMORY_LOUD_SECONDS + after + MEMORY_WINDOW_SECONDS) * rate)
+    return tuple([reference_stage.harmonic_levels(y[:window_end(after)], rate, MEMORY_TONE_HZ, 1, periods)[0]
+                  for after in MEMORY_AFTER_SECONDS]
                  for y in (run(network, x)[0], stage(x, rate)[0]))
 
 

@@ -135,10 +135,11 @@ def process(x, rate):
     return (OUTPUT_GAIN * voice(x, rate)).astype(np.float32)
 
 
-def harmonic_levels(y, rate, fundamental_hz, count=5):
-    """Levels in dB relative to the fundamental of harmonics 2..count+1, from the steady end of y
-    (a Blackman-Harris window over a whole number of periods)."""
-    periods = int(0.1 * fundamental_hz)
+def harmonic_levels(y, rate, fundamental_hz, count=5, periods=None):
+    """Levels in dB relative to the fundamental of harmonics 2..count+1, from the end of y (a
+    Blackman-Harris window over a whole number of periods: by default a tenth of a second's worth,
+    fewer for a closer look at a level that changes)."""
+    periods = periods or int(0.1 * fundamental_hz)
     length = int(round(periods * rate / fundamental_hz))
     tail = np.asarray(y[-length:], dtype=np.float64)
     tail = tail - tail.mean()
