@@ -30,9 +30,9 @@ NOT_YET_MET = {
     (44100, "gain dB"): 5.0, (44100, "phase degrees"): 24.0, (44100, "pre-emphasised ESR"): 1.8e-3,
     (44100, "gain dB to 20 kHz"): 5.0, (44100, "phase degrees to 20 kHz"): 24.0,
     (48000, "gain dB"): 2.0, (48000, "phase degrees"): 19.0, (48000, "phase degrees to 20 kHz"): 4.6,
-    (88200, "gain dB"): 1.3, (88200, "phase degrees"): 63.0, (88200, "harmonics dB"): 1.8,
+    (88200, "gain dB"): 0.7, (88200, "phase degrees"): 64.0,
     (96000, "gain dB"): 1.4, (96000, "phase degrees"): 63.0,
-    (192000, "gain dB"): 5.7, (192000, "phase degrees"): 53.0, (192000, "harmonics dB"): 1.5,
+    (192000, "gain dB"): 5.0, (192000, "phase degrees"): 53.0,
 }
 
 

@@ -63,11 +63,18 @@ REST_SECONDS = 0.5
 TONE_GRID_HZ = 50.0
 TRAINING_TONES = [(hz, peak) for hz in (100.0, 150.0, 200.0, 400.0, 800.0, 1000.0, 1600.0, 3000.0)
                   for peak in (0.1, 0.25, 0.5, 0.7, 1.0, 1.5)]
-VALIDATION_TONES = [(hz, peak) for hz in (300.0, 1000.0, 2000.0) for peak in (0.15, 0.5, 1.0)]
+# 100 Hz joins the validation tones: its second harmonic at full drive is the one the networks miss
+# most, so the best epoch must see it.
+VALIDATION_TONES = [(hz, peak) for hz in (100.0, 300.0, 1000.0, 2000.0) for peak in (0.15, 0.5, 1.0)]
 TONE_PARTIALS = 6          # the fundamental and the 2nd to the 6th harmonic
 TONE_FLOOR_DB = -65.0      # partials the stage puts lower than this (re the fundamental) do not count
 TONE_SETTLE_SECONDS = 0.6  # the stage's slowest memory (the bias envelope) settles well within this
 HARMONIC_WEIGHT = 5e-3     # per dB squared: a 1 dB average error weighs like an ESR of 0.5 %
+# The mean alone let one partial sit far off while the rest were close (H2 of 100 Hz at full drive,
+# 1.5 dB above the stage, beside 0.2 dB at 1 kHz): every H2 and H3 further off than the margin also
+# pays for its excess, squared and summed, so the worst one is pulled in.
+HARMONIC_MARGIN_DB = 0.6
+HARMONIC_EXCESS_WEIGHT = 1.0
 
 # The small-signal response (level and phase of a quiet sine) must match the stage's across each
 # rate's whole band: the audio's error hardly sees a quiet signal's top octave or a degree of phase.
@@ -154,9 +161,12 @@ class ToneTargets:
         self.counts = (self.levels - self.levels[:, :1] > TONE_FLOOR_DB) & nyquist
 
     def error(self, window):
-        """Mean squared level error in dB over the partials that count."""
+        """Mean squared level error in dB over the partials that count, plus the squared excess
+        over HARMONIC_MARGIN_DB of every H2 and H3 that counts."""
         difference = partial_levels(window, self.tones, self.rate) - self.levels
-        return difference[self.counts].pow(2).mean()
+        low_harmonics = difference[:, 1:3][self.counts[:, 1:3]].abs()
+        excess = torch.relu(low_harmonics - HARMONIC_MARGIN_DB).pow(2).sum()
+        return difference[self.counts].pow(2).mean() + HARMONIC_EXCESS_WEIGHT * excess
 
     def error_of_network(self, state_dict):
         """The same error for a network run in float32 NumPy from rest, as the plug-in runs it."""
@@ -348,7 +358,8 @@ def train_rate(rate, minutes, fresh, log):
     val_tones, response = ToneTargets(VALIDATION_TONES, rate), ResponseGoal(rate)
     data_print = fingerprint(train_targets, val_targets, ToneTargets(TRAINING_TONES, rate).levels.numpy(),
                              val_tones.levels.numpy(), response.gain.numpy(),
-                             np.float64([HARMONIC_WEIGHT, RESPONSE_WEIGHT, CHUNK_SECONDS, WARMUP_SECONDS]))
+                             np.float64([HARMONIC_WEIGHT, RESPONSE_WEIGHT, CHUNK_SECONDS, WARMUP_SECONDS,
+                                         HARMONIC_MARGIN_DB, HARMONIC_EXCESS_WEIGHT]))
 
     def validate(model):
         """The validation score that picks the best epoch: the audio's pre-emphasised ESR (the
