@@ -32,7 +32,7 @@ NOT_YET_MET = {
     (48000, "gain dB"): 2.0, (48000, "phase degrees"): 19.0, (48000, "phase degrees to 20 kHz"): 4.6,
     (88200, "gain dB"): 0.7, (88200, "phase degrees"): 64.0,
     (96000, "gain dB"): 1.4, (96000, "phase degrees"): 63.0,
-    (192000, "gain dB"): 5.7, (192000, "phase degrees"): 53.0, (192000, "harmonics dB"): 1.5,
+    (192000, "gain dB"): 4.8, (192000, "phase degrees"): 55.0,
 }
 
 

@@ -71,8 +71,9 @@ TONE_FLOOR_DB = -65.0      # partials the stage puts lower than this (re the fun
 TONE_SETTLE_SECONDS = 0.6  # the stage's slowest memory (the bias envelope) settles well within this
 HARMONIC_WEIGHT = 5e-3     # per dB squared: a 1 dB average error weighs like an ESR of 0.5 %
 # The mean alone let one partial sit far off while the rest were close (H2 of 100 Hz at full drive,
-# 1.5 dB above the stage, beside 0.2 dB at 1 kHz): every H2 and H3 further off than the margin also
-# pays for its excess, squared and summed, so the worst one is pulled in.
+# 1.5 dB above the stage, beside 0.2 dB at 1 kHz): every harmonic from H2 to H5 further off than the
+# margin also pays for its excess, squared and summed, so the worst one is pulled in. (With H2 and H3
+# alone, H4 and H5 drifted by up to 2 dB while H2 came in.)
 HARMONIC_MARGIN_DB = 0.6
 HARMONIC_EXCESS_WEIGHT = 1.0
 
@@ -162,9 +163,9 @@ class ToneTargets:
 
     def error(self, window):
         """Mean squared level error in dB over the partials that count, plus the squared excess
-        over HARMONIC_MARGIN_DB of every H2 and H3 that counts."""
+        over HARMONIC_MARGIN_DB of every harmonic from H2 to H5 that counts."""
         difference = partial_levels(window, self.tones, self.rate) - self.levels
-        low_harmonics = difference[:, 1:3][self.counts[:, 1:3]].abs()
+        low_harmonics = difference[:, 1:5][self.counts[:, 1:5]].abs()
         excess = torch.relu(low_harmonics - HARMONIC_MARGIN_DB).pow(2).sum()
         return difference[self.counts].pow(2).mean() + HARMONIC_EXCESS_WEIGHT * excess
 
