@@ -76,6 +76,7 @@ HARMONIC_WEIGHT = 5e-3     # per dB squared: a 1 dB average error weighs like an
 # alone, H4 and H5 drifted by up to 2 dB while H2 came in.)
 HARMONIC_MARGIN_DB = 0.6
 HARMONIC_EXCESS_WEIGHT = 1.0
+EXCESS_HARMONICS = slice(1, 5)  # H2 to H5; partial 0 is the fundamental
 
 # The small-signal response (level and phase of a quiet sine) must match the stage's across each
 # rate's whole band: the audio's error hardly sees a quiet signal's top octave or a degree of phase.
@@ -165,7 +166,7 @@ class ToneTargets:
         """Mean squared level error in dB over the partials that count, plus the squared excess
         over HARMONIC_MARGIN_DB of every harmonic from H2 to H5 that counts."""
         difference = partial_levels(window, self.tones, self.rate) - self.levels
-        low_harmonics = difference[:, 1:5][self.counts[:, 1:5]].abs()
+        low_harmonics = difference[:, EXCESS_HARMONICS][self.counts[:, EXCESS_HARMONICS]].abs()
         excess = torch.relu(low_harmonics - HARMONIC_MARGIN_DB).pow(2).sum()
         return difference[self.counts].pow(2).mean() + HARMONIC_EXCESS_WEIGHT * excess
 
