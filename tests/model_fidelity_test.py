@@ -16,6 +16,10 @@ import model_fidelity  # noqa: E402
 
 GOALS = {"gain dB": 0.5, "phase degrees": 1.0, "harmonics dB": 1.0, "ESR": 1e-3, "pre-emphasised ESR": 1e-3}
 GOALS.update({f"{measure} to 20 kHz": GOALS[measure] for measure in ("gain dB", "phase degrees")})
+# Above the band the stage cuts; a network may not follow that cut, but it must not boost what lies
+# there either (a resonance just below the Nyquist frequency lifts ultrasonic content, cymbals'
+# and resampled hi-res material's, into the drive and the meters).
+GOALS["top-band rise dB"] = 1.5
 
 # Goals that some shipped networks do not meet yet. Their top octave ripples (the 44.1 kHz network by
 # 4.9 dB and 23 degrees near 19 kHz) and most never heard the top of their band; and near the top a
@@ -24,12 +28,17 @@ GOALS.update({f"{measure} to 20 kHz": GOALS[measure] for measure in ("gain dB", 
 # anyone hears, the 88.2, 96 and 192 kHz networks meet the goals. The 44.1 kHz recordings reach up to
 # 22 kHz, where no causal filter follows the stage: the best causal linear filter fitted to them
 # comes only to 0.100 % (tools/causal_limit.py --recordings; at 48 kHz 0.016 %), so the 0.1 % goal
-# there is the causal floor itself. Each bound is today's figure rounded up, so that a network that
-# gets worse still fails; an entry goes when its network meets the goal.
+# there is the causal floor itself. The 48 kHz network lifts a quiet tone just below the Nyquist
+# frequency by 15 dB over the stage's level at the band's top; in the plug-in the reducer's smoothing,
+# which has a zero at the Nyquist frequency, takes that band away before the network, and a network
+# fine-tuned not to lift it came out worse on the recordings, with the reducer and without (docs/models.md).
+# Each bound is today's figure rounded up, so that a network that gets worse still fails; an entry
+# goes when its network meets the goal.
 NOT_YET_MET = {
     (44100, "gain dB"): 5.0, (44100, "phase degrees"): 24.0, (44100, "pre-emphasised ESR"): 1.8e-3,
     (44100, "gain dB to 20 kHz"): 5.0, (44100, "phase degrees to 20 kHz"): 24.0,
     (48000, "gain dB"): 2.0, (48000, "phase degrees"): 19.0, (48000, "phase degrees to 20 kHz"): 4.6,
+    (48000, "top-band rise dB"): 15.5,
     (88200, "gain dB"): 0.7, (88200, "phase degrees"): 64.0,
     (96000, "gain dB"): 1.4, (96000, "phase degrees"): 63.0,
     (192000, "gain dB"): 4.8, (192000, "phase degrees"): 55.0,
@@ -64,6 +73,11 @@ class ShippedNetworks(unittest.TestCase):
                     self.assertLess(np.abs(phase[phase_band]).max(), bound(rate, "phase degrees" + suffix),
                                     f"worst at {hz[phase_band][np.argmax(np.abs(phase[phase_band]))]:.0f} Hz")
 
+    def test_nothing_is_lifted_above_the_band(self):
+        for rate, network in self.networks.items():
+            with self.subTest(rate=rate):
+                self.assertLess(model_fidelity.top_band_rise(network, rate), bound(rate, "top-band rise dB"))
+
     def test_low_harmonics_match_the_stage_at_every_drive(self):
         for rate, network in self.networks.items():
             for (hz, peak), (levels, stage_levels) in model_fidelity.harmonics(network, rate).items():
@@ -77,6 +91,15 @@ class ShippedNetworks(unittest.TestCase):
                 with self.subTest(rate=rate, peak=peak):
                     self.assertLess(plain, bound(rate, "ESR"))
                     self.assertLess(emphasised, bound(rate, "pre-emphasised ESR"))
+
+    def test_recordings_as_the_plugin_plays_them_at_its_defaults(self):
+        # The reducer at the host rate still smooths at a third of it before the network, which
+        # takes down the top octave where the networks' remaining error lies.
+        for rate, network in self.networks.items():
+            for peak, (plain, emphasised) in model_fidelity.held_out_errors(network, rate, hold=1).items():
+                with self.subTest(rate=rate, peak=peak):
+                    self.assertLess(plain, GOALS["ESR"])
+                    self.assertLess(emphasised, GOALS["pre-emphasised ESR"])
 
 
 if __name__ == "__main__":

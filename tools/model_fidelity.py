@@ -5,7 +5,8 @@
   stage's;
 - harmonics: H2 and H3 of 100 Hz and 1 kHz sines at peaks 0.15, 0.5 and 1.0 (the drive's range);
 - held-out real recordings (the test set's drum kits and instruments, never heard in training) at
-  peaks 0.15, 0.5 and 1.0: the error-to-signal ratio, plain and pre-emphasised;
+  peaks 0.15, 0.5 and 1.0: the error-to-signal ratio, plain and pre-emphasised; and the same
+  recordings as the preamp meets them after the reducer, at the host rate and at half of it;
 - the stage's memory: H2 of a quiet 1 kHz tone at moments after a loud passage of it, while the
   stage's bias envelope falls back.
 
@@ -21,6 +22,7 @@ import os
 import sys
 
 import numpy as np
+from scipy import signal
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import reference_stage  # noqa: E402
@@ -40,7 +42,8 @@ RESPONSE_KNEE = 0.1        # of the rate
 RESPONSE_TOP = 0.45        # of the rate
 # Above the goals' band the stage's resampling filter cuts steeply and without phase, which a network
 # cannot follow; there it should at least not rise above the stage's level at the top of the band.
-TOP_BAND = (0.46, 0.49)    # of the rate
+TOP_BAND = (0.46, 0.498)   # of the rate
+TOP_BAND_POINTS = 8
 # The audible band on its own: at 88.2 kHz and up the top of the band is ultrasonic, and there the
 # stage's zero-phase resampling is out of a causal network's reach (tools/causal_limit.py).
 AUDIBLE_TOP_HZ = 20000.0
@@ -49,6 +52,12 @@ PHASE_FROM_HZ = 40.0
 HARMONIC_TONES_HZ = (100.0, 1000.0)
 PEAKS = (0.15, 0.5, 1.0)
 TONE_SECONDS = 0.8         # the stage's bias envelope has settled within this
+# The reducer holds each sample for a while and smooths the steps with a first-order low-pass at a
+# third of the reduced rate, before the preamp. At the host rate only the smoothing acts; at half of
+# it the held steps' images fill the top octave, where a network that lifted what lies above its
+# band would lift them.
+REDUCER_HOLDS = (1, 2)
+REDUCER_SMOOTHING = 1 / 3  # of the reduced rate
 # After a loud passage the stage's bias stays raised for a few envelope time constants, and with it
 # the second harmonic of what follows.
 MEMORY_TONE_HZ = 1000.0
@@ -107,7 +116,7 @@ def response_difference(network_response, stage_response):
 def top_band_rise(network, rate):
     """How far the network lifts a quiet tone above the goals' band over the stage's level at the
     band's top, dB."""
-    hz = np.append(np.linspace(*TOP_BAND, 4), RESPONSE_TOP) * rate
+    hz = np.append(np.linspace(*TOP_BAND, TOP_BAND_POINTS), RESPONSE_TOP) * rate
     _, network_response, stage_response = small_signal_response(network, rate, hz)
     return float(20 * np.log10(np.abs(network_response[:-1]).max() / np.abs(stage_response[-1])))
 
@@ -136,9 +145,20 @@ def bias_memory(network, rate):
                  for y in (run(network, x)[0], stage(x, rate)[0]))
 
 
-def held_out_errors(network, rate):
-    """{peak: (ESR, pre-emphasised ESR)} over the test set's real recordings at that peak."""
+def through_reducer(x, rate, hold):
+    """x held for hold samples at a time and smoothed as the reducer does, at peak 1 again."""
+    held = np.repeat(x[:, ::hold], hold, axis=1)[:, :x.shape[1]]
+    b, a = signal.butter(1, REDUCER_SMOOTHING * rate / hold, fs=rate)
+    smoothed = signal.lfilter(b, a, held, axis=1)
+    return smoothed / np.abs(smoothed).max()
+
+
+def held_out_errors(network, rate, hold=None):
+    """{peak: (ESR, pre-emphasised ESR)} over the test set's real recordings at that peak, after the
+    reducer holding each sample for hold samples if hold is given."""
     recordings = training_data.recordings("test", rate)
+    if hold is not None:
+        recordings = through_reducer(recordings, rate, hold)
     table = {}
     for peak in PEAKS:
         x = (peak * recordings).astype(np.float32)
@@ -168,6 +188,9 @@ def report(rate, folder=MODEL_FOLDER):
         for after, net, ref in zip(MEMORY_AFTER_SECONDS, network_memory, stage_memory)) + " dB")
     for peak, (plain, emphasised) in held_out_errors(network, rate).items():
         lines.append(f"  recordings at {peak:4.2f}: ESR {100 * plain:.3f} %, pre-emphasised {100 * emphasised:.3f} %")
+    for hold in REDUCER_HOLDS:
+        lines.append(f"  after the reducer at 1/{hold} of the rate, pre-emphasised ESR at " + " / ".join(
+            f"{100 * emphasised:.3f}" for _, emphasised in held_out_errors(network, rate, hold).values()) + " %")
     return "\n".join(lines)
 
 
