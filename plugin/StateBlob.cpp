@@ -1,5 +1,8 @@
 #include "StateBlob.h"
 
+#include <cmath>
+#include <cstring>
+
 namespace
 {
     // Mirrors what juce::ValueTree::readFromStream and juce::var::readFromStream consume, byte for
@@ -79,6 +82,20 @@ namespace
             return compressedInt (result) && result >= 0 && (size_t) result <= remaining();
         }
 
+        /** No state of ours holds a NaN or an infinity, and JUCE turns one into undefined
+            behaviour when it prints it (a parameter ID) or into a NaN parameter (a value). */
+        bool finiteDouble() noexcept
+        {
+            if (remaining() < sizeof (double))
+                return false;
+
+            const auto bits = juce::ByteOrder::littleEndianInt64 (position);
+            double number;
+            std::memcpy (&number, &bits, sizeof (number));
+            position += sizeof (double);
+            return std::isfinite (number);
+        }
+
         bool nonEmptyString() noexcept
         {
             const auto* terminator = std::find (position, end, (juce::uint8) 0);
@@ -105,8 +122,8 @@ namespace
             switch (*position++)
             {
                 case intMarker:    return skip (4);
-                case int64Marker:
-                case doubleMarker: return skip (8);
+                case int64Marker:  return skip (8);
+                case doubleMarker: return finiteDouble();
                 case trueMarker:
                 case falseMarker:  return true;
                 case arrayMarker:

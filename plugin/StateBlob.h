@@ -11,8 +11,9 @@ namespace StateBlob
     /** Deeper trees than this are refused; the plug-in's own state is two levels deep. */
     inline constexpr int maxDepth = 32;
 
-    /** True when the bytes begin with one whole value tree whose every count fits in the bytes left.
-        Bytes after the tree are ignored, as JUCE's reader ignores them. */
+    /** True when the bytes begin with one whole value tree whose every count fits in the bytes left
+        and whose every floating-point value is finite. Bytes after the tree are ignored, as JUCE's
+        reader ignores them. */
     bool isWellFormed (const void* data, size_t numBytes) noexcept;
 
     /** The tree in the bytes, or an invalid tree when they are not well formed. */

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <limits>
 
 #include "ProcessorFixtures.h"
 #include "StateBlob.h"
@@ -85,6 +86,29 @@ TEST (StateBlob, RefusesCountsTheBytesCannotHoldWithoutReadingOrReservingThem)
         EXPECT_FALSE (StateBlob::isWellFormed (blob.getData(), blob.getSize())) << name;
         EXPECT_FALSE (StateBlob::read (blob.getData(), blob.getSize()).isValid()) << name;
         EXPECT_LT (std::chrono::steady_clock::now() - start, std::chrono::seconds (1)) << name;
+    }
+}
+
+TEST (StateBlob, RefusesNumbersThatAreNotFiniteAndTheProcessorKeepsItsState)
+{
+    // A parameter ID that is a NaN made JUCE's state reader print it with undefined behaviour; a
+    // NaN or infinite value would have become the parameter's value.
+    constexpr auto nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+    const std::pair<const char*, juce::var> cases[] { { "id", nan }, { "value", nan }, { "value", inf }, { "value", -inf } };
+
+    for (const auto& [property, number] : cases)
+    {
+        auto processor = ProcessorFixtures::makeProcessor();
+        ProcessorFixtures::setPlainValue (*processor, "driveKnob", 0.4f);
+        auto state = processor->parameterState->copyState();
+        auto drive = state.getChildWithProperty ("id", "driveKnob");
+        ASSERT_TRUE (drive.isValid());
+        drive.setProperty (property, number, nullptr);
+        const auto blob = blobOf (state);
+
+        EXPECT_FALSE (StateBlob::isWellFormed (blob.getData(), blob.getSize())) << property << " " << (double) number;
+        processor->setStateInformation (blob.getData(), (int) blob.getSize());
+        EXPECT_FLOAT_EQ (ProcessorFixtures::plainValue (*processor, "driveKnob"), 0.4f) << property << " " << (double) number;
     }
 }
 
