@@ -86,13 +86,13 @@ namespace
             behaviour when it prints it (a parameter ID) or into a NaN parameter (a value). */
         bool finiteDouble() noexcept
         {
-            if (remaining() < sizeof (double))
+            const auto* bytes = position;
+            if (! skip (sizeof (double)))
                 return false;
 
-            const auto bits = juce::ByteOrder::littleEndianInt64 (position);
+            const auto bits = juce::ByteOrder::littleEndianInt64 (bytes);
             double number;
             std::memcpy (&number, &bits, sizeof (number));
-            position += sizeof (double);
             return std::isfinite (number);
         }
 

@@ -18,7 +18,7 @@ GOALS = {"gain dB": 0.5, "phase degrees": 1.0, "harmonics dB": 1.0, "ESR": 1e-3,
 GOALS.update({f"{measure} to 20 kHz": GOALS[measure] for measure in ("gain dB", "phase degrees")})
 # Above the band the stage cuts; a network may not follow that cut, but it must not boost what lies
 # there either (a resonance just below the Nyquist frequency lifts ultrasonic content, cymbals'
-# and resampled hi-res material's, into the drive and the meters).
+# and resampled hi-res material's, into the output and the meters).
 GOALS["top-band rise dB"] = 1.5
 
 # Goals that some shipped networks do not meet yet. Their top octave ripples (the 44.1 kHz network by
