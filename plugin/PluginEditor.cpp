@@ -285,6 +285,8 @@ GuipluginAudioProcessorEditor::GuipluginAudioProcessorEditor (GuipluginAudioProc
     // a value that equals the knob's initial 0 would announce no change to a display made earlier.
     sampleRateDisplay = std::make_unique<SliderAttachedLabel> (*distruktSlider);
     addAndMakeVisible (*sampleRateDisplay);
+    shownHostRate = owner.getSampleRate();
+    startTimer (hostRateCheckMilliseconds);
 
     restoreWindowSize (settingsOptions);
 }
@@ -293,6 +295,17 @@ GuipluginAudioProcessorEditor::~GuipluginAudioProcessorEditor()
 {
     // The selector is declared before its look, so it outlives it.
     presetBox.setLookAndFeel (nullptr);
+}
+
+void GuipluginAudioProcessorEditor::timerCallback()
+{
+    // The same SAMPLE RATE setting reads as another rate in hertz once the host's rate changes.
+    if (const auto hostRate = processorRef.getSampleRate(); hostRate != shownHostRate)
+    {
+        shownHostRate = hostRate;
+        distruktSlider->updateText();
+        sampleRateDisplay->showSliderText();
+    }
 }
 
 juce::PropertiesFile::Options GuipluginAudioProcessorEditor::defaultSettingsOptions()

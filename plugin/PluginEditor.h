@@ -113,7 +113,8 @@ private:
 //==============================================================================
 /** QV7R's window: the panel artwork with the knobs, switches, preset keys, level bars and the
     sample-rate display laid over it, scaled as one picture and remembering its scale. */
-class GuipluginAudioProcessorEditor final : public juce::AudioProcessorEditor
+class GuipluginAudioProcessorEditor final : public juce::AudioProcessorEditor,
+                                            private juce::Timer
 {
 public:
     /** The settings options say where the window's scale is kept; tests give a folder of their own. */
@@ -136,6 +137,8 @@ public:
     static constexpr auto sizeRatioKey = "sizeRatio";
     static constexpr int levelFrames = 38;
     static constexpr int levelRefreshMilliseconds = 33;
+    /** How often the window looks whether the host has moved to another rate, which the display reads in. */
+    static constexpr int hostRateCheckMilliseconds = 200;
 
 private:
     /** A control with its rectangle in the 999 x 848 space of the artwork. */
@@ -152,6 +155,7 @@ private:
     void setUpSwitch (Retrotogglebutton&, const Assets::Asset& image);
     void restoreWindowSize (const juce::PropertiesFile::Options& settingsOptions);
     juce::PropertiesFile* settingsFile();
+    void timerCallback() override;
 
     using SliderAttachment = juce::AudioProcessorValueTreeState::SliderAttachment;
     using ButtonAttachment = juce::AudioProcessorValueTreeState::ButtonAttachment;
@@ -181,6 +185,7 @@ private:
     FilmStripComponent upperLevelStrip;
     FilmStripComponent lowerLevelStrip;
     juce::ApplicationProperties editorSettings;
+    double shownHostRate = 0.0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GuipluginAudioProcessorEditor)
 };

@@ -77,6 +77,9 @@ GuipluginAudioProcessor::GuipluginAudioProcessor()
                   parameterState->getRawParameterValue (ParameterIds::monoButton) };
 
     presetManager = std::make_unique<ProcessorPresetManager> (*this, *parameterState);
+
+    // Hosts may read the latency when they insert the plug-in, before they name a rate.
+    setLatencySamples (latencySamplesFor (assumedSampleRate));
 }
 
 GuipluginAudioProcessor::~GuipluginAudioProcessor() = default;
@@ -87,24 +90,25 @@ juce::AudioProcessorValueTreeState::ParameterLayout GuipluginAudioProcessor::gen
     using Range = juce::NormalisableRange<float>;
     using Attributes = juce::AudioParameterFloatAttributes;
 
-    auto floatParameter = [] (const char* id, const char* name, Range range, float defaultValue, Attributes attributes = {})
+    // The label is the unit a host shows beside the value.
+    auto floatParameter = [] (const char* id, const char* name, Range range, float defaultValue, const char* unit,
+                              Attributes attributes = {})
     {
         return std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { id }, name, range, defaultValue,
-                                                            attributes.withLabel (id));
+                                                            attributes.withLabel (unit));
     };
 
     auto boolParameter = [] (const char* id, const char* name, bool defaultValue)
     {
-        return std::make_unique<juce::AudioParameterBool> (juce::ParameterID { id }, name, defaultValue,
-                                                           juce::AudioParameterBoolAttributes().withLabel (id));
+        return std::make_unique<juce::AudioParameterBool> (juce::ParameterID { id }, name, defaultValue);
     };
 
-    // The SAMPLE RATE reading is the reduced rate in whole hertz; before the host names a rate, 48 kHz is assumed.
+    // The SAMPLE RATE reading is the reduced rate in whole hertz.
     auto reducedRateText = [&processor] (float value, int)
     {
         auto sampleRate = processor.getSampleRate();
         if (sampleRate < 100.0)
-            sampleRate = 48000.0;
+            sampleRate = assumedSampleRate;
 
         const auto minRate = (double) processor.minReducedRate;
         return juce::String (juce::roundToInt ((double) value * (sampleRate - minRate) + minRate));
@@ -118,15 +122,15 @@ juce::AudioProcessorValueTreeState::ParameterLayout GuipluginAudioProcessor::gen
     };
 
     juce::AudioProcessorValueTreeState::ParameterLayout layout;
-    layout.add (floatParameter (ParameterIds::driveKnob, "Drive", Range (0.15f, 1.0f, 0.0001f, 0.3f), 0.1507f),
-                floatParameter (ParameterIds::distruktSlider, "distrukt", Range (0.0f, 1.0f, 0.0001f, 1.0f), 1.0f,
+    layout.add (floatParameter (ParameterIds::driveKnob, "Drive", Range (0.15f, 1.0f, 0.0001f, 0.3f), 0.1507f, ""),
+                floatParameter (ParameterIds::distruktSlider, "distrukt", Range (0.0f, 1.0f, 0.0001f, 1.0f), 1.0f, "Hz",
                                 Attributes().withStringFromValueFunction (reducedRateText)
                                             .withValueFromStringFunction (reductionFromText)),
-                floatParameter (ParameterIds::intrimKnob, "Input Adj", Range (-12.0f, 12.0f, 0.1f, 1.0f), 0.0f),
-                floatParameter (ParameterIds::outtrimKnob, "Output Adj", Range (-12.0f, 12.0f, 0.1f, 1.0f), 0.0f),
-                floatParameter (ParameterIds::drymixKnob, "Dry Mix", Range (0.0f, 100.0f, 0.001f, 1.0f), 100.0f),
-                floatParameter (ParameterIds::lpKnob, "Low Pass", Range (100.0f, 20000.0f, 0.1f, 1.0f), 20000.0f),
-                floatParameter (ParameterIds::hpKnob, "High Pass", Range (20.0f, 500.0f, 0.1f, 1.0f), 20.0f),
+                floatParameter (ParameterIds::intrimKnob, "Input Adj", Range (-12.0f, 12.0f, 0.1f, 1.0f), 0.0f, "dB"),
+                floatParameter (ParameterIds::outtrimKnob, "Output Adj", Range (-12.0f, 12.0f, 0.1f, 1.0f), 0.0f, "dB"),
+                floatParameter (ParameterIds::drymixKnob, "Dry Mix", Range (0.0f, 100.0f, 0.001f, 1.0f), 100.0f, "%"),
+                floatParameter (ParameterIds::lpKnob, "Low Pass", Range (100.0f, 20000.0f, 0.1f, 1.0f), 20000.0f, "Hz"),
+                floatParameter (ParameterIds::hpKnob, "High Pass", Range (20.0f, 500.0f, 0.1f, 1.0f), 20.0f, "Hz"),
                 boolParameter (ParameterIds::autoGainButton, "AutoGain", false),
                 boolParameter (ParameterIds::monoButton, "MonoSwitch", true));
     return layout;
@@ -168,8 +172,9 @@ void GuipluginAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBl
     dcBlockerLeft.coefficients = dcBlockerRight.coefficients
         = DcBlocker::Coefficients::makeHighPass (sampleRate, (double) dcBlockerFrequency);
 
+    const auto latency = latencySamplesFor (sampleRate);
     dryDelay.prepare (spec);
-    dryDelay.setDelay ((float) latencySamples);
+    dryDelay.setDelay ((float) latency);
     dryDelayReady = true;
     std::fill (std::begin (dryDelaySilentRun), std::end (dryDelaySilentRun), 0);
 
@@ -209,8 +214,10 @@ void GuipluginAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBl
     design (lowPassLeft, lowPassRight, lowPassDesign, &Coefficients::makeFirstOrderLowPass, sampleRate, 20000.0f);
 
     dryBuffer.setSize (getTotalNumOutputChannels(), samplesPerBlock);
+    bypassBuffer.setSize (getTotalNumOutputChannels(), samplesPerBlock);
+    bypassFade.prepare (sampleRate, bypassCrossfadeSeconds);
     fadeInBlocksLeft = fadeInBlocks;
-    setLatencySamples (latencySamples);
+    setLatencySamples (latency);
     isPrepared = true;
 
     // JUCE's LV2 wrapper prepares once, right after it has set up the instance.
@@ -262,16 +269,58 @@ void GuipluginAudioProcessor::design (Filter& left, Filter& right, FilterDesign&
 
 void GuipluginAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
+    process (buffer, false);
+}
+
+void GuipluginAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    process (buffer, true);
+}
+
+void GuipluginAudioProcessor::process (juce::AudioBuffer<float>& buffer, bool bypassed) noexcept
+{
     if (! isPrepared)
         return;
 
     juce::ScopedNoDenormals noDenormals;
 
-    const auto numSamples = buffer.getNumSamples();
-
     for (auto channel = getTotalNumInputChannels(); channel < getTotalNumOutputChannels(); ++channel)
-        buffer.clear (channel, 0, numSamples);
+        buffer.clear (channel, 0, buffer.getNumSamples());
 
+    bypassFade.setTarget (bypassed);
+
+    if (bypassFade.isAtSecond())
+    {
+        // Through the dry copy's delay line, so that the way back finds it where it was.
+        applyDryDelay (buffer);
+    }
+    else
+    {
+        const auto fading = bypassFade.isMoving();
+        processChain (buffer);
+
+        if (fading)
+        {
+            const auto numChannels = juce::jmin (buffer.getNumChannels(), bypassBuffer.getNumChannels());
+            bypassFade.process (buffer.getArrayOfWritePointers(), bypassBuffer.getArrayOfReadPointers(),
+                                numChannels, buffer.getNumSamples());
+
+            // Bypassed, the chain rests, and starts again from rest on the way back rather than
+            // from what it last heard.
+            if (bypassFade.isAtSecond())
+                resetProcessedPath();
+        }
+    }
+
+    updateMeters (buffer);
+
+    if (containsNonFinite (buffer))
+        recoverFromNonFiniteAudio();
+}
+
+void GuipluginAudioProcessor::processChain (juce::AudioBuffer<float>& buffer) noexcept
+{
+    const auto numSamples = buffer.getNumSamples();
     const auto params = readParameters();
     updateReducerTargets (params.reduction);
     dryBuffer.makeCopyOf (buffer, true);
@@ -301,7 +350,10 @@ void GuipluginAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, ju
     driveGain.process (context);
 
     if (dryDelayReady && getTotalNumInputChannels() > 0)
-        applyDryDelay();
+        applyDryDelay (dryBuffer);
+
+    if (bypassFade.isMoving())
+        bypassBuffer.makeCopyOf (dryBuffer, true);
 
     applyReducerStage (buffer, params.stereoKept);
     applyNeuralPreamp (buffer, params.drive);
@@ -333,10 +385,6 @@ void GuipluginAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, ju
     block.add (dryBlock);
 
     outputGain.process (context);
-    updateMeters (buffer);
-
-    if (containsNonFinite (buffer))
-        recoverFromNonFiniteAudio();
 }
 
 bool GuipluginAudioProcessor::hasSettled() const noexcept
@@ -373,6 +421,16 @@ void GuipluginAudioProcessor::recoverFromNonFiniteAudio() noexcept
 {
     // One bad sample from the host would otherwise live on in every recurrent and filter state
     // and silence the plug-in until the next preparation. Finite audio never comes here.
+    resetProcessedPath();
+    dryDelay.reset();
+    std::fill (std::begin (dryDelaySilentRun), std::end (dryDelaySilentRun), 0);
+    levelFollowerLeft->envelope = 0.0f;
+    levelFollowerRight->envelope = 0.0f;
+    ++nonFiniteRecoveries;
+}
+
+void GuipluginAudioProcessor::resetProcessedPath() noexcept
+{
     activeLeftModel->resetState();
     activeRightModel->resetState();
 
@@ -381,27 +439,21 @@ void GuipluginAudioProcessor::recoverFromNonFiniteAudio() noexcept
 
     dcBlockerLeft.reset();
     dcBlockerRight.reset();
-
-    dryDelay.reset();
-    std::fill (std::begin (dryDelaySilentRun), std::end (dryDelaySilentRun), 0);
     reducerLeft.reset();
     reducerRight.reset();
-    levelFollowerLeft->envelope = 0.0f;
-    levelFollowerRight->envelope = 0.0f;
-    ++nonFiniteRecoveries;
 }
 
-void GuipluginAudioProcessor::applyDryDelay() noexcept
+void GuipluginAudioProcessor::applyDryDelay (juce::AudioBuffer<float>& buffer) noexcept
 {
-    // Two samples of delay read the last few pushed: after that many silent ones, a silent block
+    // The delay reads the last few samples pushed: after that many silent ones, a silent block
     // comes out silent (+0, as the delay line's interpolation gives) and leaves nothing behind.
-    constexpr int silentRunForSkip = latencySamples + 2;
+    constexpr int silentRunForSkip = maxLatencySamples + 2;
     constexpr int silentRunLimit = 1 << 20;
 
-    for (int channel = 0; channel < juce::jmin (2, dryBuffer.getNumChannels()); ++channel)
+    for (int channel = 0; channel < juce::jmin (2, buffer.getNumChannels()); ++channel)
     {
-        auto* dry = dryBuffer.getWritePointer (channel);
-        const auto numSamples = dryBuffer.getNumSamples();
+        auto* dry = buffer.getWritePointer (channel);
+        const auto numSamples = buffer.getNumSamples();
         auto& silentRun = dryDelaySilentRun[channel];
 
         if (isSilent (dry, numSamples))
@@ -592,7 +644,7 @@ bool GuipluginAudioProcessor::isAtRest() const noexcept
         const auto& c = channels[channel];
         const auto networkRests = conditionedModelActive ? c.model->twoInputModel.isResting() : c.model->oneInputModel.isResting();
 
-        if (! (networkRests && c.dcBlocker.isAtRest() && c.reducer.heldSample == 0.0f && c.silentRun >= latencySamples + 2
+        if (! (networkRests && c.dcBlocker.isAtRest() && c.reducer.heldSample == 0.0f && c.silentRun >= maxLatencySamples + 2
                && c.levelFollower.envelope == 0.0f))
             return false;
 

@@ -7,6 +7,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_dsp/juce_dsp.h>
 
+#include "Crossfade.h"
 #include "FlushingFilter.h"
 #include "PresetBox.h"
 #include "RTNeuralLSTM.h"
@@ -50,7 +51,11 @@ public:
     void releaseResources() override;
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
     void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    /** The input delayed by the latency, reached and left through a crossfade with the processed
+        output; once bypassed, the chain rests and costs next to nothing. */
+    void processBlockBypassed (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
     using AudioProcessor::processBlock;
+    using AudioProcessor::processBlockBypassed;
 
     //==============================================================================
     juce::AudioProcessorEditor* createEditor() override;
@@ -86,7 +91,17 @@ public:
     /** Preparation at any other rate takes the 192 kHz pair; an AG toggle at such a rate moves to the 96 kHz pair. */
     static constexpr int preparedFallbackSlot = 4;
     static constexpr int autoGainFallbackSlot = 3;
-    static constexpr int latencySamples = 2;
+    /** The processed path's own delay, to the nearest sample, which the dry copy and the bypass
+        match so that a blend does not comb: about 0.7 samples at 44.1 and 48 kHz, 1.5 at 88.2 and
+        96 kHz (where one sample combs least above 20 kHz), 3 at 192 kHz, where the 20 kHz output
+        low-pass adds most of it and two samples comb least above the band. */
+    static int latencySamplesFor (double sampleRate) noexcept { return sampleRate > highRateLatencyFrom ? 2 : 1; }
+    static constexpr double highRateLatencyFrom = 130000.0;
+    static constexpr int maxLatencySamples = 2;
+    /** The rate assumed before the host names one. */
+    static constexpr double assumedSampleRate = 48000.0;
+    /** Long enough that a switch between two versions of the sound has no edge, short enough to feel instant. */
+    static constexpr double bypassCrossfadeSeconds = 0.02;
     static constexpr int fadeInBlocks = 3;
     static constexpr float fixedMakeupDecibels = -12.3076f;
     static constexpr float driveCompensationDecibels = -16.3076f;
@@ -125,6 +140,9 @@ public:
     bool lastAutoGainState = false;
     bool isPrepared = false;
     juce::AudioBuffer<float> dryBuffer;
+    /** The input delayed by the latency, kept while the bypass crossfade moves. */
+    juce::AudioBuffer<float> bypassBuffer;
+    Crossfade bypassFade;
 
     /** How often a block with NaN or infinite samples has made the chain clear its states. */
     int nonFiniteRecoveries = 0;
@@ -146,6 +164,10 @@ private:
     };
 
     BlockParameters readParameters() const noexcept;
+    void process (juce::AudioBuffer<float>&, bool bypassed) noexcept;
+    void processChain (juce::AudioBuffer<float>&) noexcept;
+    /** Clears every state of the processed path, which then starts again from rest. */
+    void resetProcessedPath() noexcept;
     void selectModelPair (int slot) noexcept;
     void updateReducerTargets (float reduction) noexcept;
 
@@ -165,7 +187,7 @@ private:
     void applyReducerStage (juce::AudioBuffer<float>&, bool stereoKept) noexcept;
     void applyNeuralPreamp (juce::AudioBuffer<float>&, float drive) noexcept;
     void applyOutputFilters (juce::AudioBuffer<float>&) noexcept;
-    void applyDryDelay() noexcept;
+    void applyDryDelay (juce::AudioBuffer<float>&) noexcept;
     void updateMeters (const juce::AudioBuffer<float>&) noexcept;
     void recoverFromNonFiniteAudio() noexcept;
     static bool containsNonFinite (const juce::AudioBuffer<float>&) noexcept;

@@ -14,12 +14,14 @@ public:
     void paint (juce::Graphics&) override;
     void resized() override;
 
+    /** Shows the slider's reading again, for when the same value reads differently (another host rate). */
+    void showSliderText();
+
     static constexpr float displayPointHeight = 78.0f;
 
 private:
     void sliderValueChanged (juce::Slider*) override;
     void commitTypedValue();
-    void showSliderText();
 
     juce::Slider& followedSlider;
     juce::Label valueLabel;

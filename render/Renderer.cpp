@@ -68,7 +68,7 @@ juce::String Renderer::help()
            "  --set ID=VALUE   set a parameter to a plain value (see --list-params); clamped to its range\n"
            "  --preset FILE    restore a preset file or host state first\n"
            "  --block N        process in blocks of N samples (default " + juce::String (RenderOptions::defaultBlockSize) + ")\n"
-           "  --keep-latency   keep the plug-in's two samples of latency in the output\n"
+           "  --keep-latency   keep the plug-in's latency in the output\n"
            "  --save-preset F  write the settings as a preset file instead of rendering\n"
            "  --list-params    list the parameters with their ranges and defaults\n"
            "  --help           show this text";

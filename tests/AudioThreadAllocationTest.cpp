@@ -60,7 +60,7 @@ TEST (AudioThread, AllocatesOnlyAFilterCoefficientObjectWhenItsCornerMoves)
         juce::AudioBuffer<float> buffer (numChannels, 512);
         juce::MidiBuffer midi;
 
-        const auto countAllocations = [&] (int numBlocks)
+        const auto countAllocations = [&] (int numBlocks, bool bypassed = false)
         {
             AllocationCounter counter;
 
@@ -72,7 +72,10 @@ TEST (AudioThread, AllocatesOnlyAFilterCoefficientObjectWhenItsCornerMoves)
 
                 // Hosts may hand over shorter blocks than they prepared for.
                 buffer.setSize (numChannels, block % 2 == 0 ? 512 : 100, false, false, true);
-                processor->processBlock (buffer, midi);
+                if (bypassed)
+                    processor->processBlockBypassed (buffer, midi);
+                else
+                    processor->processBlock (buffer, midi);
             }
 
             return counter.count();
@@ -88,5 +91,9 @@ TEST (AudioThread, AllocatesOnlyAFilterCoefficientObjectWhenItsCornerMoves)
         ProcessorFixtures::setPlainValue (*processor, ParameterIds::hpKnob, 100.0f);
         ProcessorFixtures::setPlainValue (*processor, ParameterIds::distruktSlider, 0.5f);
         EXPECT_EQ (countAllocations (20), 2 * allocationsPerCoefficientObject) << numChannels << " channels";
+
+        // Into bypass and out again, each through its crossfade.
+        EXPECT_EQ (countAllocations (20, true), 0) << numChannels << " channels, bypassed";
+        EXPECT_EQ (countAllocations (20), 0) << numChannels << " channels, back from bypass";
     }
 }

@@ -8,6 +8,12 @@
 #include "PluginEditor.h"
 #include "ProcessorFixtures.h"
 
+namespace juce
+{
+    // JUCE's message loop step; a test's main thread is the message thread and pumps it by hand.
+    bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+}
+
 /** Helpers for looking at what the editor's controls draw and for driving them with the mouse. */
 namespace EditorFixtures
 {
@@ -50,6 +56,16 @@ namespace EditorFixtures
                     return false;
 
         return true;
+    }
+
+    /** Runs the message loop for a while, as a host's would between other calls. */
+    inline void pumpMessagesFor (int milliseconds)
+    {
+        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) milliseconds;
+
+        while (juce::Time::getMillisecondCounter() < end)
+            if (! juce::dispatchNextMessageOnSystemQueue (true))
+                juce::Thread::sleep (1);
     }
 
     /** Settings options that keep both the all-users and the user's settings file in one test folder. */

@@ -12,12 +12,6 @@
 #include "EditorFixtures.h"
 #include "ProcessorFixtures.h"
 
-namespace juce
-{
-    // JUCE's message loop step; the test's main thread is the message thread and pumps it by hand.
-    bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-}
-
 using namespace ProcessorFixtures;
 
 namespace
@@ -179,14 +173,6 @@ namespace
         std::thread thread;
     };
 
-    void pumpMessages (int milliseconds)
-    {
-        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) milliseconds;
-
-        while (juce::Time::getMillisecondCounter() < end)
-            if (! juce::dispatchNextMessageOnSystemQueue (true))
-                std::this_thread::sleep_for (std::chrono::milliseconds (1));
-    }
 
     juce::MemoryBlock stateOf (GuipluginAudioProcessor& processor)
     {
@@ -262,7 +248,7 @@ TEST (HostSimulation, SurvivesRatesBlockSizesAutomationStateSwapsAndTheWindowWhi
             const auto maxBlockSize = maxBlockSizes[pickMaximum (random)];
             prepare (*processor, rate, maxBlockSize);
             ++tally.preparations;
-            EXPECT_EQ (processor->getLatencySamples(), GuipluginAudioProcessor::latencySamples);
+            EXPECT_EQ (processor->getLatencySamples(), GuipluginAudioProcessor::latencySamplesFor (rate));
 
             {
                 AudioThread audio (*processor, numChannels, maxBlockSize, tally);
@@ -298,13 +284,13 @@ TEST (HostSimulation, SurvivesRatesBlockSizesAutomationStateSwapsAndTheWindowWhi
                         new GuipluginAudioProcessorEditor (*processor, EditorFixtures::settingsIn (settingsFolder)));
                     ASSERT_NE (editor, nullptr);
                     ++tally.editorOpens;
-                    pumpMessages (20);
+                    EditorFixtures::pumpMessagesFor (20);
                     editor->createComponentSnapshot (editor->getLocalBounds());
-                    pumpMessages (20);
+                    EditorFixtures::pumpMessagesFor (20);
                     editor.reset();
-                    pumpMessages (5);
+                    EditorFixtures::pumpMessagesFor (5);
 
-                    EXPECT_EQ (processor->getLatencySamples(), GuipluginAudioProcessor::latencySamples);
+                    EXPECT_EQ (processor->getLatencySamples(), GuipluginAudioProcessor::latencySamplesFor (rate));
                 }
             }
 

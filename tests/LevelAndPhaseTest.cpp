@@ -70,7 +70,7 @@ juce::AudioBuffer<float> processed (const juce::AudioBuffer<float>& music, doubl
     return output;
 }
 
-/** Level in dB and correlation of the output against the input, aligned for the two samples of
+/** Level in dB and correlation of the output against the input, aligned for the plug-in's
     latency, over everything after the start-up glides (2 s). */
 struct Comparison
 {
@@ -79,7 +79,7 @@ struct Comparison
 
 Comparison compare (const juce::AudioBuffer<float>& input, const juce::AudioBuffer<float>& output, double rate)
 {
-    const auto latency = GuipluginAudioProcessor::latencySamples;
+    const auto latency = GuipluginAudioProcessor::latencySamplesFor (rate);
     const auto first = (int) (2.0 * rate);
     double inputPower = 0.0, outputPower = 0.0, product = 0.0;
 

@@ -10,20 +10,21 @@ namespace
     {
         const char* id;
         const char* name;
+        const char* unit;
         float start, end, interval, skew, defaultValue;
         bool isBool;
     };
 
     const ParameterRow parameterRows[] {
-        { "driveKnob",      "Drive",      0.15f,   1.0f,     0.0001f, 0.3f, 0.1507f,  false },
-        { "distruktSlider", "distrukt",   0.0f,    1.0f,     0.0001f, 1.0f, 1.0f,     false },
-        { "intrimKnob",     "Input Adj",  -12.0f,  12.0f,    0.1f,    1.0f, 0.0f,     false },
-        { "outtrimKnob",    "Output Adj", -12.0f,  12.0f,    0.1f,    1.0f, 0.0f,     false },
-        { "drymixKnob",     "Dry Mix",    0.0f,    100.0f,   0.001f,  1.0f, 100.0f,   false },
-        { "lpKnob",         "Low Pass",   100.0f,  20000.0f, 0.1f,    1.0f, 20000.0f, false },
-        { "hpKnob",         "High Pass",  20.0f,   500.0f,   0.1f,    1.0f, 20.0f,    false },
-        { "autoGainButton", "AutoGain",   0.0f,    1.0f,     1.0f,    1.0f, 0.0f,     true  },
-        { "monoButton",     "MonoSwitch", 0.0f,    1.0f,     1.0f,    1.0f, 1.0f,     true  },
+        { "driveKnob",      "Drive",      "",   0.15f,   1.0f,     0.0001f, 0.3f, 0.1507f,  false },
+        { "distruktSlider", "distrukt",   "Hz", 0.0f,    1.0f,     0.0001f, 1.0f, 1.0f,     false },
+        { "intrimKnob",     "Input Adj",  "dB", -12.0f,  12.0f,    0.1f,    1.0f, 0.0f,     false },
+        { "outtrimKnob",    "Output Adj", "dB", -12.0f,  12.0f,    0.1f,    1.0f, 0.0f,     false },
+        { "drymixKnob",     "Dry Mix",    "%",  0.0f,    100.0f,   0.001f,  1.0f, 100.0f,   false },
+        { "lpKnob",         "Low Pass",   "Hz", 100.0f,  20000.0f, 0.1f,    1.0f, 20000.0f, false },
+        { "hpKnob",         "High Pass",  "Hz", 20.0f,   500.0f,   0.1f,    1.0f, 20.0f,    false },
+        { "autoGainButton", "AutoGain",   "",   0.0f,    1.0f,     1.0f,    1.0f, 0.0f,     true  },
+        { "monoButton",     "MonoSwitch", "",   0.0f,    1.0f,     1.0f,    1.0f, 1.0f,     true  },
     };
 }
 
@@ -42,7 +43,7 @@ TEST (ParameterLayout, PresentsTheNineParametersInHostOrderWithTheirRangesAndDef
         EXPECT_EQ (p->getParameterID(), row.id);
         EXPECT_EQ (p->getVersionHint(), 0) << row.id;
         EXPECT_EQ (p->getName (100), row.name);
-        EXPECT_EQ (p->getLabel(), row.id) << "the label is the ID itself";
+        EXPECT_EQ (p->getLabel(), row.unit) << row.id << ": hosts show the label as the value's unit";
         EXPECT_EQ (p->getCategory(), juce::AudioProcessorParameter::genericParameter) << row.id;
         EXPECT_FLOAT_EQ (plainValue (*processor, row.id), row.defaultValue) << row.id;
         EXPECT_FLOAT_EQ (p->convertFrom0to1 (p->getDefaultValue()), row.defaultValue) << row.id;

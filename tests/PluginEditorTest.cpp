@@ -253,6 +253,22 @@ TEST_F (EditorWindow, SampleRateDisplayShowsTheReducedRateAndFollowsTheHost)
     }
 }
 
+TEST_F (EditorWindow, SampleRateDisplayFollowsAChangeOfTheHostRateWhileOpen)
+{
+    prepare (*processor, 48000.0, 512);
+    const auto editor = open();
+    auto& text = sampleRateText (*editor);
+    EXPECT_EQ (text.getText(), "48000 Hz ");
+
+    for (auto [hostRate, shown] : { std::pair { 96000.0, "96000 Hz " }, { 44100.0, "44100 Hz " } })
+    {
+        processor->releaseResources();
+        prepare (*processor, hostRate, 512);
+        pumpMessagesFor (2 * GuipluginAudioProcessorEditor::hostRateCheckMilliseconds);
+        EXPECT_EQ (text.getText(), shown);
+    }
+}
+
 TEST_F (EditorWindow, SampleRateDisplayShowsTheReadingFromTheMomentItOpens)
 {
     // 0.0 is also the knob's own value before its attachment, so it is the case that once showed nothing.

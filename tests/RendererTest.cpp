@@ -236,8 +236,10 @@ TEST (Renderer, StartsWithTheNetworksAtRestSoLeadingSilenceChangesNothing)
     const auto a = RenderFolder::readWav (plain.output);
     const auto b = RenderFolder::readWav (padded.output);
     ASSERT_EQ (b.getNumSamples(), silenceLength + toneLength);
-    // The processed path runs ahead of the two samples the dry copy is delayed by, so the tone shows a sample early.
-    EXPECT_LT (b.getMagnitude (0, silenceLength - GuipluginAudioProcessor::latencySamples), tolerance) << "the lead-in is silent";
+    // The processed path answers from the tone's first sample on, its delay being spread around the
+    // latency that the render takes off, so the tone may show a sample early.
+    EXPECT_LT (b.getMagnitude (0, silenceLength - GuipluginAudioProcessor::latencySamplesFor (sampleRate)), tolerance)
+        << "the lead-in is silent";
 
     for (int channel = 0; channel < 2; ++channel)
         for (int i = 0; i < toneLength; ++i)
@@ -282,8 +284,9 @@ TEST (Renderer, CompensatesTheLatencyUnlessAskedToKeepIt)
     ASSERT_EQ (a.getNumSamples(), 3000);
     ASSERT_EQ (r.getNumSamples(), 3000);
 
-    for (int i = 0; i < 2998; ++i)
-        ASSERT_EQ (a.getSample (0, i), r.getSample (0, i + 2)) << i;
+    const auto latency = GuipluginAudioProcessor::latencySamplesFor (48000.0);
+    for (int i = 0; i < 3000 - latency; ++i)
+        ASSERT_EQ (a.getSample (0, i), r.getSample (0, i + latency)) << i;
 }
 
 TEST (Renderer, FailsCleanlyOnBadInputAndNeverLeavesAPartialFile)

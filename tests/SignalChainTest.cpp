@@ -66,11 +66,17 @@ TEST (SignalChain, LeavesTheBufferUntouchedBeforePreparationAndAfterRelease)
         EXPECT_TRUE (std::memcmp (buffer.getReadPointer (channel), input.getReadPointer (channel), 256 * sizeof (float)) == 0);
 }
 
-TEST (SignalChain, ReportsTwoSamplesOfLatency)
+TEST (SignalChain, ReportsItsLatencyFromConstructionAndForEachRate)
 {
     auto processor = makeProcessor();
-    prepare (*processor, 44100.0, 512);
-    EXPECT_EQ (processor->getLatencySamples(), 2);
+    EXPECT_EQ (processor->getLatencySamples(), 1) << "hosts may read it before they name a rate";
+
+    for (auto [rate, latency] : { std::pair { 44100.0, 1 }, { 48000.0, 1 }, { 88200.0, 1 }, { 96000.0, 1 },
+                                  { 192000.0, 2 }, { 32000.0, 1 }, { 176400.0, 2 } })
+    {
+        prepare (*processor, rate, 512);
+        EXPECT_EQ (processor->getLatencySamples(), latency) << rate;
+    }
 }
 
 TEST (SignalChain, PicksTheNetworkPairTrainedForTheHostRate)
@@ -168,7 +174,7 @@ TEST (SignalChain, TheFirstFadedSampleIsAQuarterOfTheUnfadedOne)
     }
 }
 
-TEST (SignalChain, FullyDryOutputIsTheInputDelayedByTwoSamplesTimesTheOutputTrim)
+TEST (SignalChain, FullyDryOutputIsTheInputDelayedByTheLatencyTimesTheOutputTrim)
 {
     constexpr double rate = 48000.0;
     constexpr int blockSize = 480;
@@ -184,10 +190,11 @@ TEST (SignalChain, FullyDryOutputIsTheInputDelayedByTwoSamplesTimesTheOutputTrim
     const auto output = run (*processor, settle + 2 * blockSize, blockSize);
     const auto input = makeSignal (2, settle + 2 * blockSize);
     const auto trim = juce::Decibels::decibelsToGain (-6.0f);
+    const auto latency = processor->getLatencySamples();
 
     for (int channel = 0; channel < 2; ++channel)
         for (int i = settle; i < output.getNumSamples(); ++i)
-            ASSERT_NEAR (output.getSample (channel, i), input.getSample (channel, i - 2) * trim, 1.0e-6f)
+            ASSERT_NEAR (output.getSample (channel, i), input.getSample (channel, i - latency) * trim, 1.0e-6f)
                 << "channel " << channel << " sample " << i;
 }
 

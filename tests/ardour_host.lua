@@ -8,7 +8,7 @@
 local mode, dir, seconds = arg[1], arg[2], tonumber(arg[3] or "0")
 local session_name = "qv7r"
 local lv2_uri = "https://marrowtone.audio/plugins/qv7r"
-local reported_latency = 2
+local reported_latency = 1   -- at the dummy backend's 48 kHz
 
 -- id, name the VST3 gives, range, skew of the normalised travel, default, value set in Ardour
 local parameters = {

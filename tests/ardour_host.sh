@@ -98,7 +98,7 @@ settings=()
 while read -r _ id value; do settings+=(--set "$id=$value"); done < <(grep "^set " "$work/lua-create.log")
 [ ${#settings[@]} -gt 0 ] || fail "the Lua half set no parameters"
 "$build_dir/qv7r-render" "$work/in.wav" "$work/render.wav" "${settings[@]}" >/dev/null
-# Ardour compensates the two samples of latency. Each instance glides up to its gains from the load (the
+# Ardour compensates the plug-in's latency. Each instance glides up to its gains from the load (the
 # make-up over 1 s): compare after that.
 export_and_compare()
 {
