@@ -128,11 +128,11 @@ juce::AudioProcessorValueTreeState::ParameterLayout GuipluginAudioProcessor::gen
                                             .withValueFromStringFunction (reductionFromText)),
                 floatParameter (ParameterIds::intrimKnob, "Input Adj", Range (-12.0f, 12.0f, 0.1f, 1.0f), 0.0f, "dB"),
                 floatParameter (ParameterIds::outtrimKnob, "Output Adj", Range (-12.0f, 12.0f, 0.1f, 1.0f), 0.0f, "dB"),
-                floatParameter (ParameterIds::drymixKnob, "Dry Mix", Range (0.0f, 100.0f, 0.001f, 1.0f), 100.0f, "%"),
+                floatParameter (ParameterIds::drymixKnob, "Mix", Range (0.0f, 100.0f, 0.001f, 1.0f), 100.0f, "%"),
                 floatParameter (ParameterIds::lpKnob, "Low Pass", Range (100.0f, 20000.0f, 0.1f, 1.0f), 20000.0f, "Hz"),
                 floatParameter (ParameterIds::hpKnob, "High Pass", Range (20.0f, 500.0f, 0.1f, 1.0f), 20.0f, "Hz"),
                 boolParameter (ParameterIds::autoGainButton, "AutoGain", false),
-                boolParameter (ParameterIds::monoButton, "MonoSwitch", true));
+                boolParameter (ParameterIds::monoButton, "Stereo", true));
     return layout;
 }
 
@@ -202,13 +202,18 @@ void GuipluginAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBl
     levelFollowerLeft->prepare ((float) sampleRate);
     levelFollowerRight->prepare ((float) sampleRate);
 
-    for (auto [gain, rampSeconds] : { std::pair { &inputGain, 0.5 }, std::pair { &driveGain, 0.5 },
-                                      std::pair { &outputGain, 0.5 }, std::pair { &dryGain, 0.5 },
-                                      std::pair { &makeupGain, 1.0 } })
+    // The mix's two shares glide together and sum to one; they start where the mix is set.
+    const auto params = readParameters();
+    dryGain.setGainLinear (1.0f - params.mix);
+    wetGain.setGainLinear (params.mix);
+
+    for (auto* gain : { &inputGain, &outputGain, &dryGain, &wetGain })
     {
         gain->prepare (spec);
-        gain->setRampDurationSeconds (rampSeconds);
+        gain->setRampDurationSeconds (gainGlideSeconds);
     }
+
+    driveCompensation.prepare (sampleRate, samplesPerBlock, params.autoGain);
 
     design (highPassLeft, highPassRight, highPassDesign, &Coefficients::makeFirstOrderHighPass, sampleRate, 20.0f);
     design (lowPassLeft, lowPassRight, lowPassDesign, &Coefficients::makeFirstOrderLowPass, sampleRate, 20000.0f);
@@ -325,7 +330,7 @@ void GuipluginAudioProcessor::processChain (juce::AudioBuffer<float>& buffer) no
     updateReducerTargets (params.reduction);
     dryBuffer.makeCopyOf (buffer, true);
 
-    driveGain.setGainLinear (params.drive);
+    driveCompensation.setTargets (params.drive, params.autoGain);
     inputGain.setGainDecibels (params.inputTrim);
 
     const auto sampleRate = getSampleRate();
@@ -347,7 +352,7 @@ void GuipluginAudioProcessor::processChain (juce::AudioBuffer<float>& buffer) no
     juce::dsp::AudioBlock<float> block (buffer);
     juce::dsp::ProcessContextReplacing<float> context (block);
     inputGain.process (context);
-    driveGain.process (context);
+    driveCompensation.applyDrive (buffer);
 
     if (dryDelayReady && getTotalNumInputChannels() > 0)
         applyDryDelay (dryBuffer);
@@ -371,10 +376,7 @@ void GuipluginAudioProcessor::processChain (juce::AudioBuffer<float>& buffer) no
         --fadeInBlocksLeft;
     }
 
-    const auto makeupDecibels = params.autoGain ? fixedMakeupDecibels
-                                                : driveCompensationDecibels - juce::Decibels::gainToDecibels (params.drive);
-    makeupGain.setGainDecibels (makeupDecibels);
-    makeupGain.process (context);
+    driveCompensation.applyMakeup (buffer);
     wetGain.process (context);
 
     applyOutputFilters (buffer);
@@ -392,11 +394,11 @@ bool GuipluginAudioProcessor::hasSettled() const noexcept
     if (! isPrepared || fadeInBlocksLeft > 0 || activeLeftModel->paramRamping || activeRightModel->paramRamping)
         return false;
 
-    for (const auto* gain : { &inputGain, &driveGain, &outputGain, &dryGain, &wetGain, &makeupGain })
+    for (const auto* gain : { &inputGain, &outputGain, &dryGain, &wetGain })
         if (gain->isSmoothing())
             return false;
 
-    return true;
+    return ! driveCompensation.isGliding();
 }
 
 bool GuipluginAudioProcessor::containsNonFinite (const juce::AudioBuffer<float>& buffer) noexcept

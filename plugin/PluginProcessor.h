@@ -8,6 +8,7 @@
 #include <juce_dsp/juce_dsp.h>
 
 #include "Crossfade.h"
+#include "DriveCompensation.h"
 #include "FlushingFilter.h"
 #include "PresetBox.h"
 #include "RTNeuralLSTM.h"
@@ -103,8 +104,7 @@ public:
     /** Long enough that a switch between two versions of the sound has no edge, short enough to feel instant. */
     static constexpr double bypassCrossfadeSeconds = 0.02;
     static constexpr int fadeInBlocks = 3;
-    static constexpr float fixedMakeupDecibels = -12.3076f;
-    static constexpr float driveCompensationDecibels = -16.3076f;
+    static constexpr double gainGlideSeconds = 0.5;
     static constexpr float dcBlockerFrequency = 10.0f;
     static constexpr float highPassCornerOffset = 10.0f;
     /** Keeps the first-order low-pass stable at host rates below 40 kHz. */
@@ -135,7 +135,8 @@ public:
     bool dryDelayReady = false;
     /** How many silent samples each channel's dry delay has taken in last (counted up to a limit). */
     int dryDelaySilentRun[2] {};
-    juce::dsp::Gain<float> driveGain, inputGain, outputGain, dryGain, wetGain, makeupGain;
+    juce::dsp::Gain<float> inputGain, outputGain, dryGain, wetGain;
+    DriveCompensation driveCompensation;
     Filter reducerLowPassLeft, reducerLowPassRight;
     bool lastAutoGainState = false;
     bool isPrepared = false;

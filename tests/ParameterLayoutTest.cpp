@@ -20,11 +20,11 @@ namespace
         { "distruktSlider", "distrukt",   "Hz", 0.0f,    1.0f,     0.0001f, 1.0f, 1.0f,     false },
         { "intrimKnob",     "Input Adj",  "dB", -12.0f,  12.0f,    0.1f,    1.0f, 0.0f,     false },
         { "outtrimKnob",    "Output Adj", "dB", -12.0f,  12.0f,    0.1f,    1.0f, 0.0f,     false },
-        { "drymixKnob",     "Dry Mix",    "%",  0.0f,    100.0f,   0.001f,  1.0f, 100.0f,   false },
+        { "drymixKnob",     "Mix",        "%",  0.0f,    100.0f,   0.001f,  1.0f, 100.0f,   false },
         { "lpKnob",         "Low Pass",   "Hz", 100.0f,  20000.0f, 0.1f,    1.0f, 20000.0f, false },
         { "hpKnob",         "High Pass",  "Hz", 20.0f,   500.0f,   0.1f,    1.0f, 20.0f,    false },
         { "autoGainButton", "AutoGain",   "",   0.0f,    1.0f,     1.0f,    1.0f, 0.0f,     true  },
-        { "monoButton",     "MonoSwitch", "",   0.0f,    1.0f,     1.0f,    1.0f, 1.0f,     true  },
+        { "monoButton",     "Stereo",     "",   0.0f,    1.0f,     1.0f,    1.0f, 1.0f,     true  },
     };
 }
 

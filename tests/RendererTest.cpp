@@ -253,11 +253,11 @@ TEST (Renderer, SettlingLeavesAProcessorWithNothingLeftToGlide)
     processor->prepareToPlay (48000.0, 256);
     EXPECT_FALSE (processor->hasSettled()) << "a prepared processor still has its fade-in ahead";
 
-    // The make-up gain's one-second glide is the longest.
+    // The start-up glides of the trims and the drive, half a second, are the longest.
     const auto blocks = Renderer::settle (*processor, 2, 256);
     EXPECT_TRUE (processor->hasSettled());
-    EXPECT_GE (blocks * 256, 48000);
-    EXPECT_LE (blocks * 256, 48000 + 2 * 256);
+    EXPECT_GE (blocks * 256, 24000);
+    EXPECT_LE (blocks * 256, 24000 + 2 * 256);
 
     juce::String warning;
     ASSERT_TRUE (Renderer::applySetting (*processor, "outtrimKnob", "6", warning).wasOk());

@@ -198,7 +198,7 @@ TEST (SignalChain, FullyDryOutputIsTheInputDelayedByTheLatencyTimesTheOutputTrim
                 << "channel " << channel << " sample " << i;
 }
 
-TEST (SignalChain, AMixChangeReachesTheWetPathAtOnceAndTheDryPathOverHalfASecond)
+TEST (SignalChain, AMixChangeGlidesBothSharesTogetherOverHalfASecond)
 {
     auto processor = makeProcessor();
     prepare (*processor, 48000.0, 480);
@@ -207,13 +207,15 @@ TEST (SignalChain, AMixChangeReachesTheWetPathAtOnceAndTheDryPathOverHalfASecond
     setPlainValue (*processor, ParameterIds::drymixKnob, 25.0f);
     run (*processor, 480, 480);
 
-    EXPECT_FLOAT_EQ (processor->wetGain.getGainLinear(), 0.25f);
-    EXPECT_FALSE (processor->wetGain.isSmoothing());
+    EXPECT_TRUE (processor->wetGain.isSmoothing());
     EXPECT_TRUE (processor->dryGain.isSmoothing());
+    EXPECT_FLOAT_EQ (processor->wetGain.getGainLinear() + processor->dryGain.getGainLinear(), 1.0f);
 
     run (*processor, 24000 - 480, 480);
-    EXPECT_FALSE (processor->dryGain.isSmoothing()) << "the dry level arrives after 0.5 s";
+    EXPECT_FALSE (processor->dryGain.isSmoothing()) << "the mix arrives after 0.5 s";
+    EXPECT_FALSE (processor->wetGain.isSmoothing());
     EXPECT_FLOAT_EQ (processor->dryGain.getGainLinear(), 0.75f);
+    EXPECT_FLOAT_EQ (processor->wetGain.getGainLinear(), 0.25f);
 }
 
 TEST (SignalChain, MakeUpGainCancelsTheDriveUnlessAutoGainIsOn)
@@ -232,9 +234,8 @@ TEST (SignalChain, MakeUpGainCancelsTheDriveUnlessAutoGainIsOn)
         setPlainValue (*processor, ParameterIds::driveKnob, c.drive);
         setPlainValue (*processor, ParameterIds::autoGainButton, c.autoGain ? 1.0f : 0.0f);
         prepare (*processor, 44100.0, 256);
-        run (*processor, 256, 256);
-
-        EXPECT_NEAR (processor->makeupGain.getGainDecibels(), c.expectedDecibels, 1.0e-4f)
+        run (*processor, 44100, 256); // past the drive's rise from silence at start-up
+        EXPECT_NEAR (processor->driveCompensation.currentMakeupDecibels(), c.expectedDecibels, 1.0e-4f)
             << "drive " << c.drive << (c.autoGain ? " AG on" : " AG off");
     }
 }

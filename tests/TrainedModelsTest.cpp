@@ -99,7 +99,7 @@ HarmonicLevels harmonicLevels (const std::vector<float>& y, int numSamples, doub
 // The stage's voice never leaves about +-2.3 on these signals (full-scale noise at 192 kHz is the
 // loudest), and its output amplifier brings the gain that the chain's make-up takes off again;
 // 4 times that gain means the network has run away.
-const float stageGain = juce::Decibels::decibelsToGain (-GuipluginAudioProcessor::driveCompensationDecibels);
+const float stageGain = juce::Decibels::decibelsToGain (-DriveCompensation::compensatedDecibels);
 const float outputBound = 4.0f * stageGain;
 // -70 dBFS: the level below which the network must come to rest on silence.
 const float restLevel = (float) std::pow (10.0, -70.0 / 20.0);

@@ -97,8 +97,8 @@ TEST (Vst3Host_RealHost, ReportsItsLatencyBeforePreparationAndShowsUnitsBesideTh
     EXPECT_EQ (processor->getLatencySamples(), 1u) << "hosts read it as they insert the plug-in";
 
     const std::map<juce::String, juce::String> units { { "Drive", "" }, { "distrukt", "Hz" }, { "Input Adj", "dB" },
-                                                       { "Output Adj", "dB" }, { "Dry Mix", "%" }, { "Low Pass", "Hz" },
-                                                       { "High Pass", "Hz" }, { "AutoGain", "" }, { "MonoSwitch", "" } };
+                                                       { "Output Adj", "dB" }, { "Mix", "%" }, { "Low Pass", "Hz" },
+                                                       { "High Pass", "Hz" }, { "AutoGain", "" }, { "Stereo", "" } };
     int found = 0;
     for (int32 index = 0; index < effect.controller->getParameterCount(); ++index)
     {

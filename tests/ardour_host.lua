@@ -16,11 +16,11 @@ local parameters = {
     { id = "distruktSlider", vst3 = "distrukt",   lo = 0.0,  hi = 1.0,     skew = 1.0, default = 1.0 },
     { id = "intrimKnob",     vst3 = "Input Adj",  lo = -12,  hi = 12,      skew = 1.0, default = 0.0 },
     { id = "outtrimKnob",    vst3 = "Output Adj", lo = -12,  hi = 12,      skew = 1.0, default = 0.0,    set = -3.0 },
-    { id = "drymixKnob",     vst3 = "Dry Mix",    lo = 0.0,  hi = 100,     skew = 1.0, default = 100.0 },
+    { id = "drymixKnob",     vst3 = "Mix",        lo = 0.0,  hi = 100,     skew = 1.0, default = 100.0 },
     { id = "lpKnob",         vst3 = "Low Pass",   lo = 100,  hi = 20000,   skew = 1.0, default = 20000.0, set = 5000.0 },
     { id = "hpKnob",         vst3 = "High Pass",  lo = 20,   hi = 500,     skew = 1.0, default = 20.0 },
     { id = "autoGainButton", vst3 = "AutoGain",   lo = 0.0,  hi = 1.0,     skew = 1.0, default = 0.0 },
-    { id = "monoButton",     vst3 = "MonoSwitch", lo = 0.0,  hi = 1.0,     skew = 1.0, default = 1.0 },
+    { id = "monoButton",     vst3 = "Stereo",     lo = 0.0,  hi = 1.0,     skew = 1.0, default = 1.0 },
 }
 
 local failures = 0

@@ -23,11 +23,11 @@ expected_parameters='driveKnob|Drive|0.1507|0.15|1
 distruktSlider|distrukt|1|0|1
 intrimKnob|Input Adj|0|-12|12
 outtrimKnob|Output Adj|0|-12|12
-drymixKnob|Dry Mix|100|0|100
+drymixKnob|Mix|100|0|100
 lpKnob|Low Pass|20000|100|20000
 hpKnob|High Pass|20|20|500
 autoGainButton|AutoGain|0|0|1
-monoButton|MonoSwitch|1|0|1'
+monoButton|Stereo|1|0|1'
 
 ttl="$bundle_parent/QV7R.lv2/dsp.ttl"
 while IFS='|' read -r id label default minimum maximum; do
