@@ -31,6 +31,12 @@ public:
     bool isAtSecond() const noexcept { return position == length && towardsSecond; }
     bool isAtFirst() const noexcept { return position == 0 && ! towardsSecond; }
 
+    /** Moves on as process would, for a block of signals that are both silent. */
+    void skip (int numSamples) noexcept
+    {
+        position = std::clamp (position + (towardsSecond ? numSamples : -numSamples), 0, length);
+    }
+
     /** Blends each channel of first with the same channel of second in place, moving on by one
         step a sample; every channel gets the same gains. */
     void process (float* const* first, const float* const* second, int numChannels, int numSamples) noexcept

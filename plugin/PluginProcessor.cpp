@@ -221,6 +221,9 @@ void GuipluginAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBl
     dryBuffer.setSize (getTotalNumOutputChannels(), samplesPerBlock);
     bypassBuffer.setSize (getTotalNumOutputChannels(), samplesPerBlock);
     bypassFade.prepare (sampleRate, bypassCrossfadeSeconds);
+    monoSum.setSize (1, samplesPerBlock);
+    monoFade.prepare (sampleRate, switchCrossfadeSeconds);
+    monoFade.jumpTo (! params.stereoKept);
     fadeInBlocksLeft = fadeInBlocks;
     setLatencySamples (latency);
     isPrepared = true;
@@ -504,7 +507,11 @@ void GuipluginAudioProcessor::applyReducerStage (juce::AudioBuffer<float>& buffe
         reducerLeft.skipSilence (numSamples);
 
         if (numChannels == 2)
+        {
             reducerRight.skipSilence (numSamples);
+            monoFade.setTarget (! stereoKept);
+            monoFade.skip (numSamples);
+        }
 
         return;
     }
@@ -524,10 +531,9 @@ void GuipluginAudioProcessor::applyReducerStage (juce::AudioBuffer<float>& buffe
         {
             left[i] = reduce (left[i], reducerLeft, reducerLowPassLeft);
             right[i] = reduce (right[i], reducerRight, reducerLowPassRight);
-
-            if (! stereoKept)
-                left[i] = right[i] = (left[i] + right[i]) * 0.5f;
         }
+
+        applyMonoSwitch (left, right, numSamples, stereoKept);
     }
     else if (buffer.getNumChannels() >= 1)
     {
@@ -539,6 +545,29 @@ void GuipluginAudioProcessor::applyReducerStage (juce::AudioBuffer<float>& buffe
 
     reducerLowPassLeft.flushQuietState();
     reducerLowPassRight.flushQuietState();
+}
+
+void GuipluginAudioProcessor::applyMonoSwitch (float* left, float* right, int numSamples, bool stereoKept) noexcept
+{
+    monoFade.setTarget (! stereoKept);
+
+    if (monoFade.isAtSecond())
+    {
+        for (int i = 0; i < numSamples; ++i)
+            left[i] = right[i] = (left[i] + right[i]) * 0.5f;
+    }
+    else if (monoFade.isMoving())
+    {
+        auto* sum = monoSum.getWritePointer (0);
+        numSamples = juce::jmin (numSamples, monoSum.getNumSamples());
+
+        for (int i = 0; i < numSamples; ++i)
+            sum[i] = (left[i] + right[i]) * 0.5f;
+
+        float* channels[] { left, right };
+        const float* sums[] { sum, sum };
+        monoFade.process (channels, sums, 2, numSamples);
+    }
 }
 
 void GuipluginAudioProcessor::applyNeuralPreamp (juce::AudioBuffer<float>& buffer, float drive) noexcept

@@ -103,6 +103,9 @@ public:
     static constexpr double assumedSampleRate = 48000.0;
     /** Long enough that a switch between two versions of the sound has no edge, short enough to feel instant. */
     static constexpr double bypassCrossfadeSeconds = 0.02;
+    /** The mono switch's move between the channels apart and their sum: a few milliseconds, below
+        what reads as a fade, above what reads as a click. */
+    static constexpr double switchCrossfadeSeconds = 0.01;
     static constexpr int fadeInBlocks = 3;
     static constexpr double gainGlideSeconds = 0.5;
     static constexpr float dcBlockerFrequency = 10.0f;
@@ -144,6 +147,10 @@ public:
     /** The input delayed by the latency, kept while the bypass crossfade moves. */
     juce::AudioBuffer<float> bypassBuffer;
     Crossfade bypassFade;
+    /** Towards the two channels summed to mono (the mono switch off). */
+    Crossfade monoFade;
+    /** The summed signal while the mono switch's crossfade moves. */
+    juce::AudioBuffer<float> monoSum;
 
     /** How often a block with NaN or infinite samples has made the chain clear its states. */
     int nonFiniteRecoveries = 0;
@@ -186,6 +193,7 @@ private:
     static void design (Filter& left, Filter& right, FilterDesign&, DesignFunction, double sampleRate, float corner);
 
     void applyReducerStage (juce::AudioBuffer<float>&, bool stereoKept) noexcept;
+    void applyMonoSwitch (float* left, float* right, int numSamples, bool stereoKept) noexcept;
     void applyNeuralPreamp (juce::AudioBuffer<float>&, float drive) noexcept;
     void applyOutputFilters (juce::AudioBuffer<float>&) noexcept;
     void applyDryDelay (juce::AudioBuffer<float>&) noexcept;
