@@ -69,7 +69,7 @@ class ShippedNetworks(unittest.TestCase):
     def test_the_plugins_inference_plays_as_the_trainers_numpy_copy_of_it(self):
         # The trainer chooses networks by what network_inference computes, so that must be what the
         # plug-in plays. They differ only by float rounding (the kernels fuse multiply-adds and sum in
-        # another order): up to 4e-6 at peak 1.
+        # another order): 2.4e-6 here, up to 4e-6 on full-scale sines.
         for rate, network in self.networks.items():
             x = model_fidelity.held_out_recordings(rate)[:, :rate // 20]
             with self.subTest(rate=rate):

@@ -102,7 +102,7 @@ def resampling_filter(rate):
     """A linear-phase low-pass at the oversampled rate, unity gain, for RESAMPLING_PASS..STOP."""
     internal_rate = rate * OVERSAMPLING
     taps, beta = signal.kaiserord(80.0, (RESAMPLING_STOP - RESAMPLING_PASS) * rate / (internal_rate / 2))
-    taps += 1 - taps % 2   # odd, so the delay is whole samples and resample_poly removes it
+    taps += 1 - taps % 2   # odd, so the delay is whole samples and the resampling removes it
     cutoff = (RESAMPLING_PASS + RESAMPLING_STOP) / 2 * rate
     return signal.firwin(taps, cutoff, window=("kaiser", beta), fs=internal_rate)
 
