@@ -2,12 +2,16 @@
 """The shipped preamp networks follow the reference stage where users hear it (tools/model_fidelity.py
 measures; these are the goals):
 
-    /usr/bin/python3 tests/model_fidelity_test.py
+    QV7R_PLAY_NETWORK=build/tests/qv7r_play_network /usr/bin/python3 tests/model_fidelity_test.py
+
+CTest names the built program, so the networks play through the plug-in's own inference; without it
+they run in NumPy, many times slower.
 """
 
 import os
 import sys
 import unittest
+from unittest import mock
 
 import numpy as np
 
@@ -60,6 +64,19 @@ class ShippedNetworks(unittest.TestCase):
         for rate, network in self.networks.items():
             with self.subTest(rate=rate):
                 self.assertLess(np.abs(model_fidelity.run(network, np.zeros(rate // 10, np.float32))).max(), 1e-5)
+
+    @unittest.skipUnless(os.environ.get(model_fidelity.PLAYER_VARIABLE), "the networks already run in NumPy")
+    def test_the_plugins_inference_plays_as_the_trainers_numpy_copy_of_it(self):
+        # The trainer chooses networks by what network_inference computes, so that must be what the
+        # plug-in plays. They differ only by float rounding (the kernels fuse multiply-adds and sum in
+        # another order): 2.4e-6 here, up to 4e-6 on full-scale sines.
+        for rate, network in self.networks.items():
+            x = model_fidelity.held_out_recordings(rate)[:, :rate // 20]
+            with self.subTest(rate=rate):
+                plugin = model_fidelity.run(network, x)
+                with mock.patch.dict(os.environ, {model_fidelity.PLAYER_VARIABLE: ""}):
+                    numpy = model_fidelity.run(network, x)
+                self.assertLess(np.abs(plugin - numpy).max(), 1e-5)
 
     def test_quiet_signals_keep_the_stages_level_and_phase_across_the_band(self):
         for rate, network in self.networks.items():

@@ -10,6 +10,7 @@ Everything is deterministic; the output is a 32-bit float WAV.
 """
 
 import argparse
+import functools
 import os
 import struct
 import subprocess
@@ -87,14 +88,26 @@ def band_events(ticks=480):
     return events
 
 
+@functools.lru_cache(maxsize=None)
+def soundfont_rendering(midi):
+    """fluidsynth's rendering of a MIDI file at 48 kHz (it goes no higher than 96 kHz), as WAV bytes.
+    It is the same at every rate the clip is then read at, so it is made once: loading the soundfont
+    takes most of the time."""
+    with tempfile.TemporaryDirectory() as folder:
+        midi_path, wav = os.path.join(folder, "clip.mid"), os.path.join(folder, "instruments.wav")
+        with open(midi_path, "wb") as file:
+            file.write(midi)
+        subprocess.run(["fluidsynth", "-ni", "-q", "-g", "0.6", "-R", "0", "-C", "0", "-r", "48000", "-F", wav,
+                        SOUNDFONT, midi_path], check=True, capture_output=True)
+        with open(wav, "rb") as file:
+            return file.read()
+
+
 def play_midi(midi, rate, folder):
-    """The sampled instruments of the soundfont playing a MIDI file, rendered at 48 kHz (fluidsynth goes
-    no higher than 96 kHz) and resampled by sox."""
-    midi_path, wav = os.path.join(folder, "clip.mid"), os.path.join(folder, "instruments.wav")
-    with open(midi_path, "wb") as file:
-        file.write(midi)
-    subprocess.run(["fluidsynth", "-ni", "-q", "-g", "0.6", "-R", "0", "-C", "0", "-r", "48000", "-F", wav,
-                    SOUNDFONT, midi_path], check=True, capture_output=True)
+    """The sampled instruments of the soundfont playing a MIDI file, resampled by sox to rate."""
+    wav = os.path.join(folder, "instruments.wav")
+    with open(wav, "wb") as file:
+        file.write(soundfont_rendering(midi))
     return read_audio(wav, rate)
 
 

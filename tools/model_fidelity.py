@@ -12,19 +12,25 @@
 
     /usr/bin/python3 tools/model_fidelity.py [--rates 44100 ...] [--models resources/models]
 
-The networks run in float32 NumPy with the plug-in's approximated nonlinearities (network_inference),
-from their rest state as the plug-in runs them, so the figures are the plug-in's to about 1e-6.
+The networks run from their rest state as the plug-in runs them: through the plug-in's own inference
+when QV7R_PLAY_NETWORK names the built qv7r_play_network program (build/tests/qv7r_play_network), else
+in float32 NumPy with the plug-in's approximated nonlinearities (network_inference), whose figures are
+the plug-in's to about 1e-6 but take many times as long.
 """
 
 import argparse
+import functools
 import json
 import os
+import subprocess
 import sys
+import tempfile
 
 import numpy as np
 from scipy import signal
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import model_export  # noqa: E402
 import reference_stage  # noqa: E402
 import training_data  # noqa: E402
 from network_inference import PLUGIN, esr, pre_emphasised_esr, run_from_rest  # noqa: E402
@@ -32,6 +38,7 @@ from network_inference import PLUGIN, esr, pre_emphasised_esr, run_from_rest  # 
 ROOT = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 MODEL_FOLDER = os.path.join(ROOT, "resources", "models")
 RATES = (44100, 48000, 88200, 96000, 192000)
+PLAYER_VARIABLE = "QV7R_PLAY_NETWORK"
 
 SMALL_SIGNAL_PEAK = 0.01   # -40 dBFS
 # Log-spaced below a tenth of the rate and evenly spaced above, closer than the training's tones and
@@ -73,7 +80,19 @@ def load_network(rate, folder=MODEL_FOLDER):
 
 
 def run(network, x):
-    return run_from_rest(network, np.atleast_2d(x), PLUGIN)
+    """The network's output for each row of x, each from the network's rest state, through the
+    program PLAYER_VARIABLE names or else in NumPy."""
+    x = np.ascontiguousarray(np.atleast_2d(x), np.float32)
+    player = os.environ.get(PLAYER_VARIABLE)
+    if not player:
+        return run_from_rest(network, x, PLUGIN)
+    with tempfile.TemporaryDirectory() as folder:
+        model, played, output = (os.path.join(folder, name) for name in ("model.json", "input.f32", "output.f32"))
+        # Written as the shipped files are, so the plug-in's loader reads back the very same floats.
+        model_export.write_model_file(model, network, 1)
+        x.tofile(played)
+        subprocess.run([player, model, str(x.shape[1]), played, output], check=True)
+        return np.fromfile(output, np.float32).reshape(x.shape)
 
 
 def stage(x, rate):
@@ -153,10 +172,18 @@ def through_reducer(x, rate, hold):
     return smoothed / np.abs(smoothed).max()
 
 
+@functools.lru_cache(maxsize=None)
+def held_out_recordings(rate):
+    """The test set's recordings, made once per rate (read-only: they are shared)."""
+    recordings = training_data.recordings("test", rate)
+    recordings.flags.writeable = False
+    return recordings
+
+
 def held_out_errors(network, rate, hold=None):
     """{peak: (ESR, pre-emphasised ESR)} over the test set's real recordings at that peak, after the
     reducer holding each sample for hold samples if hold is given."""
-    recordings = training_data.recordings("test", rate)
+    recordings = held_out_recordings(rate)
     if hold is not None:
         recordings = through_reducer(recordings, rate, hold)
     table = {}

@@ -37,7 +37,7 @@ scales its input by the drive (0.15 to 1.0) before the network.
 import functools
 
 import numpy as np
-from scipy import signal
+from scipy import fft, signal
 
 OVERSAMPLING = 8
 # The resampling filters (in and out of the oversampled rate) keep the band the networks are held to
@@ -102,17 +102,57 @@ def resampling_filter(rate):
     """A linear-phase low-pass at the oversampled rate, unity gain, for RESAMPLING_PASS..STOP."""
     internal_rate = rate * OVERSAMPLING
     taps, beta = signal.kaiserord(80.0, (RESAMPLING_STOP - RESAMPLING_PASS) * rate / (internal_rate / 2))
-    taps += 1 - taps % 2   # odd, so the delay is whole samples and resample_poly removes it
+    taps += 1 - taps % 2   # odd, so the delay is whole samples and the resampling removes it
     cutoff = (RESAMPLING_PASS + RESAMPLING_STOP) / 2 * rate
     return signal.firwin(taps, cutoff, window=("kaiser", beta), fs=internal_rate)
+
+
+def phase_count(length, factor):
+    return -(-length // factor)
+
+
+def polyphase(x, factor, size):
+    """x split into its factor phases, row p holding samples p, p + factor, p + 2 factor..., each row
+    padded with zeros to size (the FFTs take many times as long to pad a stack of short rows)."""
+    count = phase_count(len(x), factor)
+    padded = np.zeros(count * factor)
+    padded[: len(x)] = x
+    rows = np.zeros((factor, size))
+    rows[:, :count] = padded.reshape(count, factor).T
+    return rows
+
+
+def upsample(x, factor, taps):
+    """signal.resample_poly(x, factor, 1, window=taps) for an odd-length linear-phase filter: each
+    phase of the filter runs at the input rate and the phases' outputs interleave. Through FFTs, which
+    for filters this long is several times faster, and the same to float rounding."""
+    length = len(x) + phase_count(len(taps), factor) - 1
+    size = fft.next_fast_len(length, real=True)
+    spectra = fft.rfft(x, size) * fft.rfft(polyphase(factor * taps, factor, size))
+    interleaved = fft.irfft(spectra, size)[:, :length].T.reshape(-1)
+    delay = (len(taps) - 1) // 2
+    return interleaved[delay: delay + factor * len(x)]
+
+
+def downsample(x, factor, taps):
+    """signal.resample_poly(x, 1, factor, window=taps) for an odd-length linear-phase filter: the sum
+    of each phase of the filter run over its own phase of the input, at the output rate, through FFTs."""
+    delay = (len(taps) - 1) // 2
+    # Zeros in front line the phases up, so that every input phase meets its filter phase with the
+    # same delay, of whole output samples.
+    lead = (factor - 1 - delay) % factor
+    size = fft.next_fast_len(phase_count(lead + len(x), factor) + phase_count(len(taps), factor) - 1, real=True)
+    inputs = polyphase(np.concatenate([np.zeros(lead), x]), factor, size)[::-1]
+    summed = (fft.rfft(inputs) * fft.rfft(polyphase(taps, factor, size))).sum(axis=0)
+    start = (delay + lead) // factor
+    return fft.irfft(summed, size)[start: start + phase_count(len(x), factor)]
 
 
 def voice(x, rate):
     """The stage before its output amplifier (unity small-signal gain, in phase), float64."""
     x = np.asarray(x, dtype=np.float64)
-    up = signal.resample_poly(x, OVERSAMPLING, 1, window=resampling_filter(rate))
-    out = run_oversampled(up, rate * OVERSAMPLING)
-    return signal.resample_poly(out, 1, OVERSAMPLING, window=resampling_filter(rate))[: len(x)]
+    out = run_oversampled(upsample(x, OVERSAMPLING, resampling_filter(rate)), rate * OVERSAMPLING)
+    return downsample(out, OVERSAMPLING, resampling_filter(rate))[: len(x)]
 
 
 def small_signal_gain(hz, rate):

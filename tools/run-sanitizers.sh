@@ -6,6 +6,7 @@
 #   QV7R_ASAN_DIR, QV7R_TSAN_DIR   the two build folders (default build-asan, build-tsan)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source tools/stages.sh
 root="$PWD"
 
 fuzzSeconds="${QV7R_FUZZ_SECONDS:-60}"
@@ -31,28 +32,39 @@ export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:suppressions=$root/tool
 export ASAN_OPTIONS="detect_leaks=1"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
 
-echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
-cmake -S . -B "$asan" "${clangFlags[@]}" "-DQV7R_SANITIZERS=address;undefined" -DQV7R_BUILD_FUZZERS=ON >/dev/null
-time buildTests "$asan" qv7r_fuzz_StateFuzzer qv7r_fuzz_ModelFuzzer qv7r_fuzz_PresetFuzzer
-runUnderXvfb "$asan"/tests/qv7r_tests --gtest_filter='-Lv2Host*:Vst3Host*' --gtest_brief=1
+buildAsan()
+{
+    cmake -S . -B "$asan" "${clangFlags[@]}" "-DQV7R_SANITIZERS=address;undefined" -DQV7R_BUILD_FUZZERS=ON >/dev/null
+    buildTests "$asan" qv7r_fuzz_StateFuzzer qv7r_fuzz_ModelFuzzer qv7r_fuzz_PresetFuzzer
+}
 
-echo "== libFuzzer, ${fuzzSeconds} s per target"
-for target in state model preset; do
-    program="$asan/fuzz/qv7r_fuzz_${target^}Fuzzer"
-    work="$(mktemp -d)"
-    cp -r "fuzz/corpus/$target/." "$work/"
-    mkdir -p "$asan"/fuzz-findings
-    if ! "$program" -max_total_time="$fuzzSeconds" -timeout=10 -rss_limit_mb=4096 -print_final_stats=1 \
-           -artifact_prefix="$asan/fuzz-findings/$target-" "$work" >"$work.log" 2>&1; then
-        tail -n 60 "$work.log"
-        echo "fuzz target $target found a fault; the input is in $asan/fuzz-findings/"
-        exit 1
-    fi
-    grep -E "stat::number_of_executed_units|stat::peak_rss_mb" "$work.log" | sed "s/^/$target: /"
-    rm -rf "$work" "$work.log"
-done
+buildTsan()
+{
+    cmake -S . -B "$tsan" "${clangFlags[@]}" -DQV7R_SANITIZERS=thread >/dev/null
+    buildTests "$tsan"
+}
 
-echo "== ThreadSanitizer (host simulation)"
-cmake -S . -B "$tsan" "${clangFlags[@]}" -DQV7R_SANITIZERS=thread >/dev/null
-time buildTests "$tsan"
-runUnderXvfb "$tsan"/tests/qv7r_tests --gtest_filter='HostSimulation*'
+fuzzTargets()
+{
+    local target program work
+    for target in state model preset; do
+        program="$asan/fuzz/qv7r_fuzz_${target^}Fuzzer"
+        work="$(mktemp -d)"
+        cp -r "fuzz/corpus/$target/." "$work/"
+        mkdir -p "$asan"/fuzz-findings
+        if ! "$program" -max_total_time="$fuzzSeconds" -timeout=10 -rss_limit_mb=4096 -print_final_stats=1 \
+               -artifact_prefix="$asan/fuzz-findings/$target-" "$work" >"$work.log" 2>&1; then
+            tail -n 60 "$work.log"
+            echo "fuzz target $target found a fault; the input is in $asan/fuzz-findings/"
+            exit 1
+        fi
+        grep -E "stat::number_of_executed_units|stat::peak_rss_mb" "$work.log" | sed "s/^/$target: /"
+        rm -rf "$work" "$work.log"
+    done
+}
+
+stage "ASan+UBSan build" buildAsan
+stage "ASan+UBSan run" runUnderXvfb "$asan"/tests/qv7r_tests --gtest_filter='-Lv2Host*:Vst3Host*' --gtest_brief=1
+stage "fuzzing (${fuzzSeconds} s a target)" fuzzTargets
+stage "TSan build" buildTsan
+stage "TSan run" runUnderXvfb "$tsan"/tests/qv7r_tests --gtest_filter='HostSimulation*'

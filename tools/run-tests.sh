@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything and runs the whole test suite (GUI tests under Xvfb).
+# Installs what is missing, builds everything and runs the whole test suite (GUI tests under Xvfb),
+# timing each stage and listing the times at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source tools/stages.sh
 
 tools/build.sh
-cd build
-xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure --timeout 600 "$@"
+stage "ctest" xvfb-run -a -s "-screen 0 1280x1024x24" ctest --test-dir build --output-on-failure --timeout 600 "$@"
 
 # The neural layers and the model loader cross-built for 64-bit ARM and run under qemu.
-../tools/run-aarch64-tests.sh
+stage "aarch64" tools/run-aarch64-tests.sh
 
 # The same tests under AddressSanitizer, UndefinedBehaviorSanitizer and ThreadSanitizer, and the fuzz targets.
-../tools/run-sanitizers.sh
+tools/run-sanitizers.sh
