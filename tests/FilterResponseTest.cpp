@@ -47,14 +47,15 @@ Complex butterworthHighPass (double hz, double corner, double rate)
     (which fall on the same grid, away from the tones or onto them alike in both runs compared). */
 constexpr double periodSeconds = 0.2;
 constexpr double tones[] { 5, 10, 15, 20, 30, 40, 70, 100, 200, 500, 1000, 2000, 5000, 10000, 15000, 20000 };
-constexpr double toneLevel = 0.001; // -60 dBFS each, about -40 dBFS in all: the network stays linear
+constexpr double toneLevel = 0.001; // -60 dBFS each, about -40 dBFS in all: a quiet signal, as the filters see in use
 constexpr int blockSize = 512;
 
+/** The tones clear of the Nyquist frequency, where a tone's phase cannot be measured. */
 std::vector<double> tonesBelowNyquist (double rate)
 {
     std::vector<double> below;
     std::copy_if (std::begin (tones), std::end (tones), std::back_inserter (below),
-                  [rate] (double hz) { return hz < 0.49 * rate; });
+                  [rate] (double hz) { return hz < 0.47 * rate; });
     return below;
 }
 
@@ -194,7 +195,7 @@ TEST_P (ProcessedPathResponse, FollowsTheDcBlockerAndOutputFilterDesigns)
                               * firstOrderHighPass (hz, highPassCorner, rate);
             const auto ratio = m.output[k] / (m.network[k] * (double) m.makeupGain * design);
 
-            EXPECT_NEAR (std::abs (ratio - 1.0), 0.0, tolerance)
+            EXPECT_LE (std::abs (ratio - 1.0), tolerance)
                 << hz << " Hz at " << rate << " Hz, HP " << knobs.hp << ", LP " << knobs.lp << ": "
                 << 20.0 * std::log10 (std::abs (ratio)) << " dB, " << std::arg (ratio) * 180.0 / pi << " degrees off the design";
         }

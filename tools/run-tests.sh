@@ -5,7 +5,9 @@ cd "$(dirname "$0")/.."
 
 tools/build.sh
 cd build
-xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure --timeout 600 "$@"
+# Two at a time: every test has a home and scratch folders of its own, and the two that show an
+# application's window take turns on the display.
+xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure --timeout 600 --parallel 2 "$@"
 
 # The neural layers and the model loader cross-built for 64-bit ARM and run under qemu.
 ../tools/run-aarch64-tests.sh
