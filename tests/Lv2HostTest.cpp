@@ -20,6 +20,7 @@
 
 #include "ProcessorFixtures.h"
 #include "Renderer.h"
+#include "TemporaryFolder.h"
 
 // lv2apply, lilv's own command-line host, refuses plug-ins with atom ports, and JUCE's LV2 wrapper
 // always has them (its parameters travel as patch messages). So this is the smallest real host
@@ -333,8 +334,7 @@ TEST (Lv2Host_RealHost, LilvRunsTheBundleAndMatchesTheRenderer)
     for (int channel = 0; channel < 2; ++channel)
         hosted.copyFrom (channel, 0, hostedWithLeadIn, channel, leadIn, numSamples);
 
-    const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("qv7r-lv2", {}, false);
-    folder.createDirectory();
+    const auto folder = makeUniqueTemporaryFolder ("qv7r-lv2");
     RenderOptions options;
     options.input = writeTestWav (folder.getChildFile ("in.wav"), input, sampleRate);
     options.output = folder.getChildFile ("out.wav");

@@ -2,13 +2,13 @@
 
 #include "PluginProcessor.h"
 #include "Renderer.h"
+#include "TemporaryFolder.h"
 
 namespace
 {
     /** A scratch folder with WAV files written for the test. */
     struct RenderFolder
     {
-        RenderFolder() { folder.createDirectory(); }
         ~RenderFolder() { folder.deleteRecursively(); }
 
         juce::File writeWav (const juce::String& name, int numChannels, int numSamples, double sampleRate = 48000.0)
@@ -48,7 +48,7 @@ namespace
             return o;
         }
 
-        juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("qv7r-render", {}, false);
+        juce::File folder = makeUniqueTemporaryFolder ("qv7r-render");
     };
 }
 

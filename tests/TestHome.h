@@ -3,13 +3,14 @@
 #include <cstdlib>
 #include <juce_core/juce_core.h>
 
-/** Points HOME and the XDG folders at a fresh temporary folder for as long as it lives. */
+#include "TemporaryFolder.h"
+
+/** Points HOME and the XDG folders at a fresh temporary folder of its own for as long as it lives. */
 class TestHome
 {
 public:
     TestHome()
     {
-        root.createDirectory();
         setenv ("HOME", root.getFullPathName().toRawUTF8(), 1);
         for (auto [variable, child] : { std::pair { "XDG_CONFIG_HOME", ".config" },
                                         std::pair { "XDG_DATA_HOME", ".local/share" },
@@ -27,6 +28,5 @@ public:
     juce::File getFolder() const { return root; }
 
 private:
-    juce::File root = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                          .getNonexistentChildFile ("qv7r-home", {}, false);
+    juce::File root = makeUniqueTemporaryFolder ("qv7r-home");
 };

@@ -116,9 +116,12 @@ def write_float_wav(path, audio, rate):
     header = b"RIFF" + struct.pack("<I", 36 + len(data)) + b"WAVE"
     header += b"fmt " + struct.pack("<IHHIIHH", 16, 3, audio.shape[1], rate, rate * 4 * audio.shape[1],
                                     4 * audio.shape[1], 32)
-    with open(path + ".tmp", "wb") as file:
+    # Written aside under a name of this process's own and moved into place whole: test processes
+    # running side by side may make the same clip at once, and a reader never sees half of it.
+    partial = f"{path}.{os.getpid()}.tmp"
+    with open(partial, "wb") as file:
         file.write(header + b"data" + struct.pack("<I", len(data)) + data)
-    os.replace(path + ".tmp", path)
+    os.replace(partial, path)
 
 
 def main():

@@ -6,7 +6,9 @@ cd "$(dirname "$0")/.."
 source tools/stages.sh
 
 tools/build.sh
-stage "ctest" xvfb-run -a -s "-screen 0 1280x1024x24" ctest --test-dir build --output-on-failure --timeout 600 "$@"
+# Two at a time: every test has a home and scratch folders of its own, and the two that show an
+# application's window take turns on the display.
+stage "ctest" xvfb-run -a -s "-screen 0 1280x1024x24" ctest --test-dir build --output-on-failure --timeout 600 --parallel 2 "$@"
 
 # The neural layers and the model loader cross-built for 64-bit ARM and run under qemu.
 stage "aarch64" tools/run-aarch64-tests.sh
