@@ -50,12 +50,6 @@ GuipluginAudioProcessor::GuipluginAudioProcessor()
     : AudioProcessor (BusesProperties().withInput ("Input", juce::AudioChannelSet::stereo(), true)
                                        .withOutput ("Output", juce::AudioChannelSet::stereo(), true))
 {
-    constexpr double constructionRate = 44100.0;
-    highPassLeft.coefficients  = Coefficients::makeFirstOrderHighPass (constructionRate, 20.0f);
-    highPassRight.coefficients = Coefficients::makeFirstOrderHighPass (constructionRate, 20.0f);
-    lowPassLeft.coefficients   = Coefficients::makeFirstOrderLowPass (constructionRate, 15000.0f);
-    lowPassRight.coefficients  = Coefficients::makeFirstOrderLowPass (constructionRate, 15000.0f);
-
     for (int slot = 0; slot < numModelSlots; ++slot)
     {
         const auto& model = Assets::preampModels[slot];
@@ -186,7 +180,7 @@ void GuipluginAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBl
     activeLeftModel->resetState();
     activeRightModel->resetState();
 
-    for (auto* filter : { &highPassLeft, &highPassRight, &lowPassLeft, &lowPassRight, &reducerLowPassLeft, &reducerLowPassRight })
+    for (auto* filter : { &reducerLowPassLeft, &reducerLowPassRight })
         filter->prepare (spec);
 
     dcBlockerLeft.prepare (spec);
@@ -202,8 +196,16 @@ void GuipluginAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBl
     levelFollowerLeft->prepare ((float) sampleRate);
     levelFollowerRight->prepare ((float) sampleRate);
 
-    // The mix's two shares glide together and sum to one; they start where the mix is set.
+    // The mix's two shares glide together and sum to one.
+    // The filters and the mix start where they are set; from there they glide.
     const auto params = readParameters();
+
+    for (auto* filter : { &highPassLeft, &highPassRight })
+        filter->prepare (sampleRate, cornerGlideSeconds, params.highPass);
+
+    for (auto* filter : { &lowPassLeft, &lowPassRight })
+        filter->prepare (sampleRate, cornerGlideSeconds, lowPassCornerFor (params.lowPass, sampleRate));
+
     dryGain.setGainLinear (1.0f - params.mix);
     wetGain.setGainLinear (params.mix);
 
@@ -215,8 +217,6 @@ void GuipluginAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBl
 
     driveCompensation.prepare (sampleRate, samplesPerBlock, params.autoGain);
 
-    design (highPassLeft, highPassRight, highPassDesign, &Coefficients::makeFirstOrderHighPass, sampleRate, 20.0f);
-    design (lowPassLeft, lowPassRight, lowPassDesign, &Coefficients::makeFirstOrderLowPass, sampleRate, 20000.0f);
 
     dryBuffer.setSize (getTotalNumOutputChannels(), samplesPerBlock);
     bypassBuffer.setSize (getTotalNumOutputChannels(), samplesPerBlock);
@@ -224,6 +224,11 @@ void GuipluginAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBl
     monoSum.setSize (1, samplesPerBlock);
     monoFade.prepare (sampleRate, switchCrossfadeSeconds);
     monoFade.jumpTo (! params.stereoKept);
+    incomingBuffer.setSize (getTotalNumOutputChannels(), samplesPerBlock);
+    rateFade.prepare (sampleRate, switchCrossfadeSeconds);
+    if (rateFade.isMoving())
+        landRateFade();
+    reducerTargetsSet = false;
     fadeInBlocksLeft = fadeInBlocks;
     setLatencySamples (latency);
     isPrepared = true;
@@ -238,6 +243,11 @@ void GuipluginAudioProcessor::releaseResources()
 }
 
 //==============================================================================
+float GuipluginAudioProcessor::lowPassCornerFor (float knobValue, double sampleRate) noexcept
+{
+    return std::min (knobValue, maxLowPassCornerRatio * (float) sampleRate);
+}
+
 GuipluginAudioProcessor::BlockParameters GuipluginAudioProcessor::readParameters() const noexcept
 {
     return { rawValues.autoGain->load() != 0.0f,
@@ -256,13 +266,33 @@ void GuipluginAudioProcessor::updateReducerTargets (float reduction) noexcept
     const auto sampleRate = getSampleRate();
     const auto rate = SampleReducer::reducedRate (sampleRate, (double) minReducedRate, (double) reduction);
     const auto target = (double) juce::roundToInt (std::max (1.0, rate));
-
-    reducerLeft.setTargetRate (target);
-    reducerRight.setTargetRate (target);
-
     // The smoothing sits at a third of the reduced rate, in whole hertz.
     const auto corner = (float) (juce::roundToInt (rate) / 3);
-    design (reducerLowPassLeft, reducerLowPassRight, reducerLowPassDesign, &Coefficients::makeFirstOrderLowPass, sampleRate, corner);
+
+    // A move starts only once the last one has landed; the setting is read again every block.
+    if (rateFade.isMoving())
+        return;
+
+    if (target == reducerLeft.targetRate || ! reducerTargetsSet)
+    {
+        reducerTargetsSet = true;
+        reducerLeft.setTargetRate (target);
+        reducerRight.setTargetRate (target);
+        design (reducerLowPassLeft, reducerLowPassRight, reducerLowPassDesign, &Coefficients::makeFirstOrderLowPass, sampleRate, corner);
+        return;
+    }
+
+    // A new rate starts its own cycle beside the old one, its smoothing from where the old one is,
+    // and the stage crossfades to it: jumping would click (the held value and the cycle restart).
+    incomingReducerLeft = reducerLeft;
+    incomingReducerRight = reducerRight;
+    incomingReducerLeft.setTargetRate (target);
+    incomingReducerRight.setTargetRate (target);
+    incomingLowPassLeft = reducerLowPassLeft;
+    incomingLowPassRight = reducerLowPassRight;
+    incomingLowPassDesign = reducerLowPassDesign;
+    design (incomingLowPassLeft, incomingLowPassRight, incomingLowPassDesign, &Coefficients::makeFirstOrderLowPass, sampleRate, corner);
+    rateFade.setTarget (true);
 }
 
 void GuipluginAudioProcessor::design (Filter& left, Filter& right, FilterDesign& last, DesignFunction make,
@@ -336,10 +366,11 @@ void GuipluginAudioProcessor::processChain (juce::AudioBuffer<float>& buffer) no
     driveCompensation.setTargets (params.drive, params.autoGain);
     inputGain.setGainDecibels (params.inputTrim);
 
-    const auto sampleRate = getSampleRate();
-    const auto lowPassCorner = std::min (params.lowPass, maxLowPassCornerRatio * (float) sampleRate);
-    design (highPassLeft, highPassRight, highPassDesign, &Coefficients::makeFirstOrderHighPass, sampleRate, params.highPass);
-    design (lowPassLeft, lowPassRight, lowPassDesign, &Coefficients::makeFirstOrderLowPass, sampleRate, lowPassCorner);
+    for (auto* filter : { &highPassLeft, &highPassRight })
+        filter->setCorner (params.highPass);
+
+    for (auto* filter : { &lowPassLeft, &lowPassRight })
+        filter->setCorner (lowPassCornerFor (params.lowPass, getSampleRate()));
 
     if (params.autoGain != lastAutoGainState)
     {
@@ -401,7 +432,7 @@ bool GuipluginAudioProcessor::hasSettled() const noexcept
         if (gain->isSmoothing())
             return false;
 
-    return ! driveCompensation.isGliding();
+    return ! (driveCompensation.isGliding() || lowPassLeft.isGliding() || highPassLeft.isGliding());
 }
 
 bool GuipluginAudioProcessor::containsNonFinite (const juce::AudioBuffer<float>& buffer) noexcept
@@ -436,12 +467,17 @@ void GuipluginAudioProcessor::recoverFromNonFiniteAudio() noexcept
 
 void GuipluginAudioProcessor::resetProcessedPath() noexcept
 {
+    if (rateFade.isMoving())
+        landRateFade();
+
     activeLeftModel->resetState();
     activeRightModel->resetState();
 
-    for (auto* filter : { &highPassLeft, &highPassRight, &lowPassLeft, &lowPassRight, &reducerLowPassLeft, &reducerLowPassRight })
+    for (auto* filter : outputFilters())
         filter->reset();
 
+    reducerLowPassLeft.reset();
+    reducerLowPassRight.reset();
     dcBlockerLeft.reset();
     dcBlockerRight.reset();
     reducerLeft.reset();
@@ -493,6 +529,7 @@ void GuipluginAudioProcessor::applyReducerStage (juce::AudioBuffer<float>& buffe
 {
     const auto numSamples = buffer.getNumSamples();
     const auto numChannels = isStereo() ? juce::jmin (2, buffer.getNumChannels()) : juce::jmin (1, buffer.getNumChannels());
+    const auto fading = rateFade.isMoving();
 
     // Silence into held silence and a quiet smoothing filter stays silence; only the cycle moves on.
     const auto isQuiet = [this, &buffer, numSamples] (int channel)
@@ -502,7 +539,7 @@ void GuipluginAudioProcessor::applyReducerStage (juce::AudioBuffer<float>& buffe
         return reducer.heldSample == 0.0f && smoothing.isAtRest() && isSilent (buffer.getReadPointer (channel), numSamples);
     };
 
-    if (skipsSilentWork && numChannels > 0 && isQuiet (0) && (numChannels == 1 || isQuiet (1)))
+    if (skipsSilentWork && ! fading && numChannels > 0 && isQuiet (0) && (numChannels == 1 || isQuiet (1)))
     {
         reducerLeft.skipSilence (numSamples);
 
@@ -516,35 +553,48 @@ void GuipluginAudioProcessor::applyReducerStage (juce::AudioBuffer<float>& buffe
         return;
     }
 
-    auto reduce = [] (float sample, SampleReducer& reducer, Filter& smoothing)
+    const auto reduce = [numSamples] (float* samples, SampleReducer& reducer, Filter& smoothing)
     {
-        const auto held = reducer.processSample (SampleReducer::truncateToGrid (sample));
-        return smoothing.processSample (-held); // the reducer's path comes out polarity-inverted
+        // The reducer's path comes out polarity-inverted.
+        for (int i = 0; i < numSamples; ++i)
+            samples[i] = smoothing.processSample (-reducer.processSample (SampleReducer::truncateToGrid (samples[i])));
+
+        smoothing.flushQuietState();
     };
 
-    if (isStereo() && buffer.getNumChannels() >= 2)
+    if (fading)
     {
-        auto* left = buffer.getWritePointer (0);
-        auto* right = buffer.getWritePointer (1);
-
-        for (int i = 0; i < numSamples; ++i)
-        {
-            left[i] = reduce (left[i], reducerLeft, reducerLowPassLeft);
-            right[i] = reduce (right[i], reducerRight, reducerLowPassRight);
-        }
-
-        applyMonoSwitch (left, right, numSamples, stereoKept);
-    }
-    else if (buffer.getNumChannels() >= 1)
-    {
-        auto* samples = buffer.getWritePointer (0);
-
-        for (int i = 0; i < numSamples; ++i)
-            samples[i] = reduce (samples[i], reducerLeft, reducerLowPassLeft);
+        // The setting it moves to, beside the one it leaves, then from that one to this.
+        incomingBuffer.makeCopyOf (buffer, true);
+        reduce (incomingBuffer.getWritePointer (0), incomingReducerLeft, incomingLowPassLeft);
+        if (numChannels == 2)
+            reduce (incomingBuffer.getWritePointer (1), incomingReducerRight, incomingLowPassRight);
     }
 
-    reducerLowPassLeft.flushQuietState();
-    reducerLowPassRight.flushQuietState();
+    reduce (buffer.getWritePointer (0), reducerLeft, reducerLowPassLeft);
+    if (numChannels == 2)
+        reduce (buffer.getWritePointer (1), reducerRight, reducerLowPassRight);
+
+    if (fading)
+    {
+        rateFade.process (buffer.getArrayOfWritePointers(), incomingBuffer.getArrayOfReadPointers(), numChannels, numSamples);
+
+        if (rateFade.isAtSecond())
+            landRateFade();
+    }
+
+    if (numChannels == 2)
+        applyMonoSwitch (buffer.getWritePointer (0), buffer.getWritePointer (1), numSamples, stereoKept);
+}
+
+void GuipluginAudioProcessor::landRateFade() noexcept
+{
+    std::swap (reducerLeft, incomingReducerLeft);
+    std::swap (reducerRight, incomingReducerRight);
+    std::swap (reducerLowPassLeft, incomingLowPassLeft);
+    std::swap (reducerLowPassRight, incomingLowPassRight);
+    std::swap (reducerLowPassDesign, incomingLowPassDesign);
+    rateFade.jumpTo (false);
 }
 
 void GuipluginAudioProcessor::applyMonoSwitch (float* left, float* right, int numSamples, bool stereoKept) noexcept
@@ -646,9 +696,10 @@ void GuipluginAudioProcessor::setSkipsSilentWork (bool shouldSkip) noexcept
         rightModels[slot].setSkipsStepsAtRest (shouldSkip);
     }
 
-    for (auto* filter : { &highPassLeft, &highPassRight, &lowPassLeft, &lowPassRight, &reducerLowPassLeft, &reducerLowPassRight })
+    for (auto* filter : outputFilters())
         filter->skipsWhenSilent = shouldSkip;
 
+    reducerLowPassLeft.skipsWhenSilent = reducerLowPassRight.skipsWhenSilent = shouldSkip;
     dcBlockerLeft.skipsWhenSilent = dcBlockerRight.skipsWhenSilent = shouldSkip;
 }
 
@@ -661,13 +712,14 @@ bool GuipluginAudioProcessor::isAtRest() const noexcept
     {
         const RT_LSTM* model;
         const DcBlocker& dcBlocker;
-        const Filter* filters[3];
+        const Filter& reducerLowPass;
+        const GlidingFilter* outputFilters[2];
         const SampleReducer& reducer;
         int silentRun;
         const EnvelopeFollower& levelFollower;
-    } channels[] { { activeLeftModel, dcBlockerLeft, { &reducerLowPassLeft, &lowPassLeft, &highPassLeft }, reducerLeft,
+    } channels[] { { activeLeftModel, dcBlockerLeft, reducerLowPassLeft, { &lowPassLeft, &highPassLeft }, reducerLeft,
                      dryDelaySilentRun[0], *levelFollowerLeft },
-                   { activeRightModel, dcBlockerRight, { &reducerLowPassRight, &lowPassRight, &highPassRight }, reducerRight,
+                   { activeRightModel, dcBlockerRight, reducerLowPassRight, { &lowPassRight, &highPassRight }, reducerRight,
                      dryDelaySilentRun[1], *levelFollowerRight } };
 
     for (int channel = 0; channel < (isStereo() ? 2 : 1); ++channel)
@@ -676,11 +728,11 @@ bool GuipluginAudioProcessor::isAtRest() const noexcept
         const auto networkRests = conditionedModelActive ? c.model->twoInputModel.isResting() : c.model->oneInputModel.isResting();
 
         if (! (networkRests && c.dcBlocker.isAtRest() && c.reducer.heldSample == 0.0f && c.silentRun >= maxLatencySamples + 2
-               && c.levelFollower.envelope == 0.0f))
+               && c.levelFollower.envelope == 0.0f && c.reducerLowPass.isAtRest() && ! rateFade.isMoving()))
             return false;
 
-        for (const auto* filter : c.filters)
-            if (! filter->isAtRest())
+        for (const auto* filter : c.outputFilters)
+            if (! filter->isAtRest() || filter->isGliding())
                 return false;
     }
 

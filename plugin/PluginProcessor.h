@@ -10,6 +10,7 @@
 #include "Crossfade.h"
 #include "DriveCompensation.h"
 #include "FlushingFilter.h"
+#include "GlidingFilter.h"
 #include "PresetBox.h"
 #include "RTNeuralLSTM.h"
 #include "SampleReducer.h"
@@ -108,6 +109,8 @@ public:
     static constexpr double switchCrossfadeSeconds = 0.01;
     static constexpr int fadeInBlocks = 3;
     static constexpr double gainGlideSeconds = 0.5;
+    /** How long the output filters' corners take to glide to a new setting, in log frequency. */
+    static constexpr double cornerGlideSeconds = 0.04;
     static constexpr float dcBlockerFrequency = 10.0f;
     static constexpr float highPassCornerOffset = 10.0f;
     /** Keeps the first-order low-pass stable at host rates below 40 kHz. */
@@ -119,8 +122,8 @@ public:
         192 kHz (the blocker then integrates and drifts through silence); in double they do not. */
     using DcBlocker = FlushingFilter<double>;
 
-    Filter highPassLeft, highPassRight;
-    Filter lowPassLeft, lowPassRight;
+    GlidingFilter highPassLeft { GlidingFilter::Type::highPass }, highPassRight { GlidingFilter::Type::highPass };
+    GlidingFilter lowPassLeft { GlidingFilter::Type::lowPass }, lowPassRight { GlidingFilter::Type::lowPass };
     RT_LSTM leftModels[numModelSlots], rightModels[numModelSlots];
     bool conditionedModelActive = false;
     int fadeInBlocksLeft = 0;
@@ -151,6 +154,12 @@ public:
     Crossfade monoFade;
     /** The summed signal while the mono switch's crossfade moves. */
     juce::AudioBuffer<float> monoSum;
+    /** While the SAMPLE RATE setting moves, the reducers and smoothing filters of the new setting
+        run beside the old ones, and the stage crossfades from those to these. */
+    SampleReducer incomingReducerLeft, incomingReducerRight;
+    Filter incomingLowPassLeft, incomingLowPassRight;
+    Crossfade rateFade;
+    juce::AudioBuffer<float> incomingBuffer;
 
     /** How often a block with NaN or infinite samples has made the chain clear its states. */
     int nonFiniteRecoveries = 0;
@@ -172,6 +181,8 @@ private:
     };
 
     BlockParameters readParameters() const noexcept;
+    static float lowPassCornerFor (float knobValue, double sampleRate) noexcept;
+    std::array<GlidingFilter*, 4> outputFilters() noexcept { return { &lowPassLeft, &lowPassRight, &highPassLeft, &highPassRight }; }
     void process (juce::AudioBuffer<float>&, bool bypassed) noexcept;
     void processChain (juce::AudioBuffer<float>&) noexcept;
     /** Clears every state of the processed path, which then starts again from rest. */
@@ -193,6 +204,8 @@ private:
     static void design (Filter& left, Filter& right, FilterDesign&, DesignFunction, double sampleRate, float corner);
 
     void applyReducerStage (juce::AudioBuffer<float>&, bool stereoKept) noexcept;
+    /** The move to a new SAMPLE RATE setting is over: the new reducers and filters take over. */
+    void landRateFade() noexcept;
     void applyMonoSwitch (float* left, float* right, int numSamples, bool stereoKept) noexcept;
     void applyNeuralPreamp (juce::AudioBuffer<float>&, float drive) noexcept;
     void applyOutputFilters (juce::AudioBuffer<float>&) noexcept;
@@ -221,7 +234,8 @@ private:
     };
 
     ParameterValues rawValues;
-    FilterDesign reducerLowPassDesign, highPassDesign, lowPassDesign;
+    FilterDesign reducerLowPassDesign, incomingLowPassDesign;
+    bool reducerTargetsSet = false;
     bool skipsSilentWork = true;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GuipluginAudioProcessor)

@@ -40,7 +40,7 @@ void operator delete[] (void* p) noexcept                              { std::fr
 void operator delete (void* p, std::size_t) noexcept                   { std::free (p); }
 void operator delete[] (void* p, std::size_t) noexcept                 { std::free (p); }
 
-TEST (AudioThread, AllocatesOnlyAFilterCoefficientObjectWhenItsCornerMoves)
+TEST (AudioThread, AllocatesOnlyAReducerSmoothingObjectWhenTheSampleRateMoves)
 {
     // Each coefficient object is one small object plus its coefficient array.
     int allocationsPerCoefficientObject = 0;
@@ -85,12 +85,13 @@ TEST (AudioThread, AllocatesOnlyAFilterCoefficientObjectWhenItsCornerMoves)
         countAllocations (1);
         EXPECT_EQ (countAllocations (20), 0) << numChannels << " channels";
 
-        // A moved corner gives its pair of filters one new object, once.
+        // The output filters glide to a moved corner without a new object; a new SAMPLE RATE gives
+        // the reducer's smoothing filters one, once.
         ProcessorFixtures::setPlainValue (*processor, ParameterIds::lpKnob, 5000.0f);
-        EXPECT_EQ (countAllocations (1), allocationsPerCoefficientObject) << numChannels << " channels";
         ProcessorFixtures::setPlainValue (*processor, ParameterIds::hpKnob, 100.0f);
+        EXPECT_EQ (countAllocations (20), 0) << numChannels << " channels";
         ProcessorFixtures::setPlainValue (*processor, ParameterIds::distruktSlider, 0.5f);
-        EXPECT_EQ (countAllocations (20), 2 * allocationsPerCoefficientObject) << numChannels << " channels";
+        EXPECT_EQ (countAllocations (20), allocationsPerCoefficientObject) << numChannels << " channels";
 
         // Into bypass and out again, each through its crossfade.
         EXPECT_EQ (countAllocations (20, true), 0) << numChannels << " channels, bypassed";

@@ -270,25 +270,31 @@ TEST (SignalChain, AMonoBusRunsOnTheLeftMembersAndMetersChannelZeroTwice)
     EXPECT_EQ (processor->outputLevelLeft.load(), processor->outputLevelRight.load());
 }
 
-TEST (SignalChain, ReducerTargetFollowsTheSampleRateKnobOncePerBlock)
+TEST (SignalChain, ReducerTargetFollowsTheSampleRateKnobThroughACrossfade)
 {
     auto processor = makeProcessor();
     prepare (*processor, 48000.0, 100);
+    const auto crossfade = (int) (GuipluginAudioProcessor::switchCrossfadeSeconds * 48000.0);
 
     run (*processor, 100, 100);
     EXPECT_EQ (processor->reducerLeft.targetRate, 48000.0);
     EXPECT_EQ (processor->reducerLeft.phaseCounter, 0u) << "at the host rate the reducer stands still";
 
+    // The new rate's cycle starts with the block the setting moved in, beside the old one, and
+    // takes over when the crossfade is over.
     setPlainValue (*processor, ParameterIds::distruktSlider, 0.0f);
     run (*processor, 100, 100);
+    EXPECT_EQ (processor->incomingReducerRight.targetRate, 2000.0);
+    EXPECT_EQ (processor->incomingReducerRight.phaseCounter, 100u);
+    run (*processor, crossfade, 100);
     EXPECT_EQ (processor->reducerLeft.targetRate, 2000.0);
-    EXPECT_EQ (processor->reducerRight.phaseCounter, 100u);
+    EXPECT_EQ (processor->reducerRight.phaseCounter, (juce::uint32) (crossfade + 100));
 
     // 0.0001 of travel moves the rate by 4.6 Hz: a new whole-hertz target restarts the cycle.
     setPlainValue (*processor, ParameterIds::distruktSlider, 0.0001f);
-    run (*processor, 100, 100);
+    run (*processor, crossfade + 100, 100);
     EXPECT_EQ (processor->reducerLeft.targetRate, 2005.0);
-    EXPECT_EQ (processor->reducerLeft.phaseCounter, 100u);
+    EXPECT_EQ (processor->reducerLeft.phaseCounter, (juce::uint32) (crossfade + 100));
 }
 
 TEST (SignalChain, StaysStableAtHostRatesBelow40kHz)
@@ -301,17 +307,6 @@ TEST (SignalChain, StaysStableAtHostRatesBelow40kHz)
         EXPECT_TRUE (allFinite (output)) << rate;
         EXPECT_LT (output.getMagnitude (0, output.getNumSamples()), 4.0f) << rate;
     }
-}
-
-TEST (SignalChain, OutputLowPassCornerIsTheKnobsAtUsualRates)
-{
-    auto processor = makeProcessor();
-    prepare (*processor, 44100.0, 64);
-    run (*processor, 64, 64);
-
-    const auto expected = juce::dsp::IIR::Coefficients<float>::makeFirstOrderLowPass (44100.0, 20000.0f);
-    for (int i = 0; i < 4; ++i)
-        EXPECT_EQ (processor->lowPassLeft.coefficients->coefficients[i], expected->coefficients[i]);
 }
 
 //==============================================================================
