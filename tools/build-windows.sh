@@ -1,13 +1,17 @@
 #!/usr/bin/env bash
 # Cross-builds QV7R for 64-bit Windows with MinGW-w64 into build-windows/ (the VST3, the Standalone
 # and qv7r-render) and packs build-windows/qv7r-<version>-windows-x64.zip.
-#   tools/build-windows.sh          build and pack
 # Debian packages zlib for MinGW but not libpng or libjpeg, which Debian's JUCE takes from the
 # system: they are built once, statically, from Debian's own sources into build-windows/image-libs/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 tools/install-deps.sh --windows
+
+# JUCE stamps its compilation date (__DATE__, __TIME__) into the programs; GCC takes it from here
+# instead, so that the same sources give the same files, and the zip's entries carry the same date.
+SOURCE_DATE_EPOCH=$(git log -1 --format=%ct 2>/dev/null || echo 1704067200)
+export SOURCE_DATE_EPOCH
 
 build=build-windows
 toolchain="$PWD/windows/toolchain.cmake"
@@ -61,6 +65,9 @@ sed "s/@VERSION@/$version/" windows/README.txt > "$stage/README.txt"
 
 licences="$stage/licences"
 cp packaging/copyright "$licences/QV7R.txt"
+# The full texts that the copyright file names, which a Windows machine does not have at hand.
+cp /usr/share/common-licenses/GPL-3 "$licences/GPL-3.txt"
+cp /usr/share/common-licenses/Apache-2.0 "$licences/Apache-2.0.txt"
 for font_licence in resources/fonts/LICENSE-*.txt; do
     cp "$font_licence" "$licences/font-$(basename "$font_licence" .txt | sed 's/^LICENSE-//').txt"
 done
@@ -70,8 +77,8 @@ cp /usr/share/doc/libz-mingw-w64/copyright "$licences/zlib.txt"
 cp /usr/share/doc/mingw-w64-common/copyright "$licences/mingw-w64-runtime.txt"
 cp /usr/share/doc/gcc-mingw-w64-base/copyright "$licences/gcc-runtime.txt"
 
-# Dated by the last commit, so that the same sources give the same zip.
-mtime=$(git log -1 --format=%cd --date=format:'%Y-%m-%d %H:%M:%S' 2>/dev/null || echo '2024-01-01 00:00:00')
-(cd "$build/package" && find "$name" -type f -print0 | LC_ALL=C sort -z |
-    xargs -0 cmake -E tar cf "../$name.zip" --format=zip --mtime="$mtime" --)
+# Entries in a fixed order, dated by the last commit, with no owners or access times (-X).
+find "$stage" -exec touch -h -d "@$SOURCE_DATE_EPOCH" {} +
+rm -f "$build/$name.zip"
+(cd "$build/package" && find "$name" -type f | LC_ALL=C sort | TZ=UTC zip -X -q -@ "../$name.zip")
 echo "build-windows: $build/$name.zip"

@@ -29,7 +29,7 @@ for option in "$@"; do
                        python3-matplotlib espeak-ng fonts-roboto-unhinted libopenblas0-serial) ;;
         --windows)
             windows=true
-            packages+=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64) ;;
+            packages+=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64 zip) ;;
         *) echo "install-deps: unknown option $option" >&2; exit 2 ;;
     esac
 done
