@@ -38,13 +38,14 @@ say "wide kernels: $(wide_stack_moves | wc -l) wide vector moves on the stack, $
 
 # ---- Wine, on its own display and prefix ----------------------------------------------------------
 export WINEPREFIX="$out/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-xvfb_pid=""
+xvfb_pid="" standalone_pid=""
 cleanup() {
-    wineserver -k 2>/dev/null || true   # ends the processes of this stage's own prefix only
+    wineserver -k || true   # ends the processes of this stage's own prefix only
+    [[ -n $standalone_pid ]] && wait "$standalone_pid" || true
     [[ -n $xvfb_pid ]] && kill "$xvfb_pid" 2>/dev/null || true
     rm -rf "$WINEPREFIX"
 }
-trap cleanup EXIT
+trap 'cleanup 2>/dev/null' EXIT   # quiet about the Standalone it ends
 
 exec 3>"$out/display"
 Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
@@ -106,7 +107,8 @@ say "renders $(timed_from "$start")"
 # ---- Standalone: its window opens and is drawn ----------------------------------------------------
 start=$SECONDS
 shot="$out/standalone.png"
-(cd "$out" && wine "$stage/QV7R.exe" >"$out/standalone.log" 2>&1 &)
+(cd "$out" && exec wine "$stage/QV7R.exe" >"$out/standalone.log" 2>&1) &
+standalone_pid=$!
 # The editor opens at 0.55 of its 999 x 848 artwork; the Standalone's window adds its border, title
 # bar and the muted-input notice.
 editor_width=549 editor_height=466
