@@ -26,6 +26,12 @@ int main (int argc, char** argv)
         return 0;
     }
 
+    if (options.showVersion)
+    {
+        std::cout << Renderer::version() << std::endl;
+        return 0;
+    }
+
     juce::ScopedJuceInitialiser_GUI juce;
 
     if (options.listParameters)

@@ -1,6 +1,7 @@
 #include "Renderer.h"
 
 #include "PluginProcessor.h"
+#include "neural/LstmNetwork.h"
 
 namespace
 {
@@ -56,7 +57,7 @@ juce::String Renderer::usage()
     return "usage: qv7r-render INPUT.wav OUTPUT.wav [--set ID=VALUE]... [--preset FILE] [--block N] [--keep-latency]\n"
            "       qv7r-render [--preset FILE] [--set ID=VALUE]... --save-preset FILE.rcp\n"
            "       qv7r-render --list-params\n"
-           "       qv7r-render --help";
+           "       qv7r-render --help | --version";
 }
 
 juce::String Renderer::help()
@@ -71,7 +72,14 @@ juce::String Renderer::help()
            "  --keep-latency   keep the plug-in's latency in the output\n"
            "  --save-preset F  write the settings as a preset file instead of rendering\n"
            "  --list-params    list the parameters with their ranges and defaults\n"
-           "  --help           show this text";
+           "  --help           show this text\n"
+           "  --version        show the version and the preamp kernel this processor runs";
+}
+
+juce::String Renderer::version()
+{
+    return juce::String ("qv7r-render ") + JucePlugin_VersionString
+         + " (preamp kernel: " + neural::getName (neural::getFastestKernel()) + ")";
 }
 
 juce::Result Renderer::parseArguments (const juce::StringArray& arguments, RenderOptions& options)
@@ -91,6 +99,11 @@ juce::Result Renderer::parseArguments (const juce::StringArray& arguments, Rende
         if (argument == "--help" || argument == "-h")
         {
             options.showHelp = true;
+            return juce::Result::ok();
+        }
+        else if (argument == "--version")
+        {
+            options.showVersion = true;
             return juce::Result::ok();
         }
         else if (argument == "--list-params")

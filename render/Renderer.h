@@ -17,6 +17,7 @@ struct RenderOptions
     bool keepLatency = false;
     bool listParameters = false;
     bool showHelp = false;
+    bool showVersion = false;
 };
 
 /** Prints QV7R through the real processor onto audio files, as a host would. */
@@ -32,6 +33,9 @@ namespace Renderer
 
     /** The usage and what each option does, for --help. */
     juce::String help();
+
+    /** The version and the preamp kernel this processor runs, for --version. */
+    juce::String version();
 
     /** Reads the command line (without the program name). */
     juce::Result parseArguments (const juce::StringArray& arguments, RenderOptions& options);

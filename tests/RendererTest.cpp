@@ -3,6 +3,7 @@
 #include "PluginProcessor.h"
 #include "Renderer.h"
 #include "TemporaryFolder.h"
+#include "neural/LstmNetwork.h"
 
 namespace
 {
@@ -77,8 +78,17 @@ TEST (Renderer, HelpNeedsNoFilesAndNamesEveryOption)
         EXPECT_TRUE (options.showHelp);
     }
 
-    for (auto* option : { "--set", "--preset", "--block", "--keep-latency", "--list-params", "--help" })
+    for (auto* option : { "--set", "--preset", "--block", "--keep-latency", "--list-params", "--help", "--version" })
         EXPECT_TRUE (Renderer::help().contains (option)) << option;
+}
+
+TEST (Renderer, VersionNamesTheKernelThePreampRuns)
+{
+    RenderOptions options;
+    ASSERT_TRUE (Renderer::parseArguments ({ "in.wav", "--version" }, options).wasOk());
+    EXPECT_TRUE (options.showVersion);
+    EXPECT_TRUE (Renderer::version().contains (JucePlugin_VersionString));
+    EXPECT_TRUE (Renderer::version().contains (neural::getName (neural::getFastestKernel())));
 }
 
 TEST (Renderer, RefusesMalformedCommandLines)

@@ -3,6 +3,8 @@
 # Idempotent and quiet when everything is already there.
 #   tools/install-deps.sh           build and test packages
 #   tools/install-deps.sh --tools   also the Python packages of the asset and training scripts
+#   tools/install-deps.sh --windows also MinGW-w64, Wine and Debian's source archive (for the
+#                                   Windows build's libpng and libjpeg); options combine
 set -euo pipefail
 
 packages=(
@@ -19,9 +21,32 @@ packages=(
     g++-aarch64-linux-gnu qemu-user
 )
 
-if [[ "${1:-}" == "--tools" ]]; then
-    packages+=(python3-torch python3-cairo python3-pil python3-fonttools
-               python3-matplotlib espeak-ng fonts-roboto-unhinted libopenblas0-serial)
+windows=false
+for option in "$@"; do
+    case $option in
+        --tools)
+            packages+=(python3-torch python3-cairo python3-pil python3-fonttools
+                       python3-matplotlib espeak-ng fonts-roboto-unhinted libopenblas0-serial) ;;
+        --windows)
+            windows=true
+            packages+=(g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64 zip) ;;
+        *) echo "install-deps: unknown option $option" >&2; exit 2 ;;
+    esac
+done
+
+sudo_cmd=()
+[[ $(id -u) -ne 0 ]] && sudo_cmd=(sudo)
+export DEBIAN_FRONTEND=noninteractive
+
+# apt-get source needs Debian's source archive beside the binary one.
+source_list=/etc/apt/sources.list.d/debian-sources.sources
+needs_update=false
+if $windows && ! grep -rqs "^Types:.*deb-src\|^deb-src" /etc/apt/sources.list /etc/apt/sources.list.d/; then
+    echo "Adding Debian's source archive: $source_list"
+    printf '%s\n' "Types: deb-src" "URIs: http://deb.debian.org/debian" "Suites: bookworm bookworm-updates" \
+        "Components: main" "Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg" |
+        "${sudo_cmd[@]}" tee "$source_list" >/dev/null
+    needs_update=true
 fi
 
 missing=()
@@ -29,11 +54,11 @@ for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 
-[[ ${#missing[@]} -eq 0 ]] && exit 0
+if [[ ${#missing[@]} -eq 0 ]]; then
+    $needs_update && "${sudo_cmd[@]}" apt-get update -qq
+    exit 0
+fi
 
 echo "Installing: ${missing[*]}"
-sudo_cmd=()
-[[ $(id -u) -ne 0 ]] && sudo_cmd=(sudo)
-export DEBIAN_FRONTEND=noninteractive
 "${sudo_cmd[@]}" apt-get update -qq
 "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

@@ -15,3 +15,9 @@ stage "aarch64" tools/run-aarch64-tests.sh
 
 # The same tests under AddressSanitizer, UndefinedBehaviorSanitizer and ThreadSanitizer, and the fuzz targets.
 tools/run-sanitizers.sh
+
+# Steinberg's VST3 validator and pluginval on the Linux plug-ins, where ../shared/tools is beside the checkout.
+stage "validators" tools/run-validators.sh
+
+# The Windows build, cross-built with MinGW-w64 and checked under Wine.
+stage "windows" tools/run-windows-tests.sh
