@@ -2,6 +2,7 @@
 
 #include <ctime>
 
+#include "ParameterIds.h"
 #include "PluginProcessor.h"
 
 // Real-time factor of the whole chain and what it costs against one LSTM network, and what an
@@ -154,7 +155,72 @@ namespace
         state.counters["network_settle_ms"] = networkSettleSeconds * 1000.0;
         state.counters["settle_ms"] = settleSeconds * 1000.0;
     }
+
+    /** A stereo instance at 48 kHz on one kernel tier fed the same samples on both channels (a
+        mono source on a stereo track), and with the mono switch at mono, against the same
+        instance fed true stereo; and what looking for that costs true stereo, against the same
+        instance with the shortcut off, which runs both networks as before. */
+    void DualMonoAgainstStereo (benchmark::State& state)
+    {
+        constexpr double sampleRate = 48000.0;
+        const auto kernel = neural::allKernels[state.range (0)];
+
+        if (! neural::isSupported (kernel))
+        {
+            state.SkipWithError ("this CPU lacks the kernel's instructions");
+            return;
+        }
+
+        state.SetLabel (neural::getName (kernel));
+
+        enum Instance { stereo, dualMono, stereoUnshared, monoSwitch, monoSwitchUnshared, numInstances };
+        std::unique_ptr<GuipluginAudioProcessor> instances[numInstances];
+
+        for (int i = 0; i < numInstances; ++i)
+        {
+            auto& processor = instances[i] = preparedProcessor (sampleRate);
+
+            for (int slot = 0; slot < GuipluginAudioProcessor::numModelSlots; ++slot)
+                for (auto* models : { processor->leftModels, processor->rightModels })
+                    models[slot].oneInputModel.setKernel (kernel);
+
+            processor->setSharesDualMonoWork (i != stereoUnshared && i != monoSwitchUnshared);
+
+            if (i == monoSwitch || i == monoSwitchUnshared)
+                processor->parameterState->getParameter (ParameterIds::monoButton)->setValueNotifyingHost (0.0f);
+        }
+
+        juce::AudioBuffer<float> sound (2, blockSize), block (2, blockSize);
+        juce::MidiBuffer midi;
+        juce::Random random (1);
+        double seconds[numInstances] {};
+
+        for (auto _ : state)
+        {
+            fillWithNoise (sound, random);
+
+            for (int i = 0; i < numInstances; ++i)
+            {
+                block.makeCopyOf (sound, true);
+
+                if (i == dualMono)
+                    block.copyFrom (1, 0, block, 0, 0, blockSize);
+
+                const auto start = threadCpuSeconds();
+                instances[i]->processBlock (block, midi);
+                seconds[i] += threadCpuSeconds() - start;
+                benchmark::DoNotOptimize (block.getReadPointer (0));
+            }
+        }
+
+        state.counters["dual_mono_over_stereo"] = seconds[dualMono] / seconds[stereo];
+        state.counters["mono_switch_over_stereo"] = seconds[monoSwitch] / seconds[stereo];
+        state.counters["mono_switch_over_unshared"] = seconds[monoSwitch] / seconds[monoSwitchUnshared];
+        state.counters["stereo_over_unshared"] = seconds[stereo] / seconds[stereoUnshared];
+        state.counters["stereo_ns_per_sample"] = seconds[stereo] * 1.0e9 / ((double) state.iterations() * blockSize);
+    }
 }
 
 BENCHMARK (ChainAgainstLstm)->Unit (benchmark::kMicrosecond)->MinTime (2.0)->Repetitions (5)->ReportAggregatesOnly (true);
 BENCHMARK (SilentAgainstSound)->ArgsProduct ({ { 48000, 192000 }, { 1, 2 } })->Unit (benchmark::kMicrosecond)->MinTime (1.0)->Repetitions (5)->ReportAggregatesOnly (true);
+BENCHMARK (DualMonoAgainstStereo)->DenseRange (0, (int) std::size (neural::allKernels) - 1)->Unit (benchmark::kMicrosecond)->MinTime (2.0)->Repetitions (5)->ReportAggregatesOnly (true);

@@ -703,6 +703,15 @@ void GuipluginAudioProcessor::setSkipsSilentWork (bool shouldSkip) noexcept
     dcBlockerLeft.skipsWhenSilent = dcBlockerRight.skipsWhenSilent = shouldSkip;
 }
 
+void GuipluginAudioProcessor::setSharesDualMonoWork (bool shouldShare) noexcept
+{
+    for (int slot = 0; slot < numModelSlots; ++slot)
+    {
+        leftModels[slot].setSharesStepsWithTwin (shouldShare);
+        rightModels[slot].setSharesStepsWithTwin (shouldShare);
+    }
+}
+
 bool GuipluginAudioProcessor::isAtRest() const noexcept
 {
     if (! isPrepared || ! hasSettled())

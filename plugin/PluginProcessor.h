@@ -168,6 +168,11 @@ public:
         stage runs through silence too, for comparisons. The output is the same either way. */
     void setSkipsSilentWork (bool shouldSkip) noexcept;
 
+    /** When both channels reach the networks with the same samples (a mono source on a stereo
+        track, or the mono switch) and the networks are in the same state, one network runs for
+        both (the default); off, both run, for comparisons. The output is the same either way. */
+    void setSharesDualMonoWork (bool shouldShare) noexcept;
+
     /** Whether every stage's state is silent and no gain is gliding, so that a silent block costs
         next to nothing. */
     bool isAtRest() const noexcept;

@@ -136,6 +136,12 @@ void RT_LSTM::setSkipsStepsAtRest (bool shouldSkip) noexcept
     twoInputModel.setSkipsStepsAtRest (shouldSkip);
 }
 
+void RT_LSTM::setSharesStepsWithTwin (bool shouldShare) noexcept
+{
+    oneInputModel.setSharesStepsWithTwin (shouldShare);
+    twoInputModel.setSharesStepsWithTwin (shouldShare);
+}
+
 void RT_LSTM::resetState() noexcept
 {
     if (modelInputSize == 1)

@@ -29,7 +29,7 @@ public:
     void process (const float* input, float param, float* output, int numSamples) noexcept;
 
     /** Runs the one-input networks of two channels in one pass, with the results of two calls of
-        process; each output may be its own input. */
+        process; each output may be its own input. Twin networks fed the same samples run once. */
     static void processPair (RT_LSTM& first, const float* firstInput, float* firstOutput,
                              RT_LSTM& second, const float* secondInput, float* secondOutput, int numSamples) noexcept;
 
@@ -39,6 +39,9 @@ public:
 
     /** Lets both networks skip their steps through silence once settled (the default), or not. */
     void setSkipsStepsAtRest (bool shouldSkip) noexcept;
+
+    /** Lets processPair run twin networks fed the same samples once (the default), or both. */
+    void setSharesStepsWithTwin (bool shouldShare) noexcept;
 
     /** Puts the network that modelInputSize selects into its rest state, which loading found: the
         state it settles to under silence, so a reset never clicks. */

@@ -754,6 +754,66 @@ TEST (RtLstmPair, EachChannelGetsTheOutputOfItsOwnNetworkAtEveryKernel)
     }
 }
 
+TEST (RtLstmPair, TwinsFedTheSameSamplesGiveWhatEachGivesAloneAndPartFromTheSharedState)
+{
+    // The channels meet from the start, part in the middle of a burst (the right one quieter),
+    // and meet again after a silence long enough for both networks to rest.
+    const auto material = burstsBetweenSilence();
+    const auto left = material.samples;
+    auto right = left;
+    constexpr size_t partAt = 300 + 5000 + 1 + 3000 + 350, meetAgainAt = partAt + 350;
+
+    for (size_t n = partAt; n < meetAgainAt; ++n)
+        right[n] *= 0.5f;
+
+    const struct
+    {
+        const char* name;
+        bool sameWeights;
+    } cases[] { { "twins", true }, { "different weights", false } };
+
+    for (auto kernel : neural::allKernels)
+    {
+        if (! neural::isSupported (kernel))
+            continue;
+
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (std::string (neural::getName (kernel)) + ", " + c.name);
+            RT_LSTM pairedLeft, pairedRight, aloneLeft, aloneRight;
+            load (pairedLeft, makeModel());
+            load (aloneLeft, makeModel());
+
+            for (auto* lstm : { &pairedRight, &aloneRight })
+                c.sameWeights ? load (*lstm, makeModel()) : lstm->load_json (LstmFixtures::modelText (1));
+
+            for (auto* lstm : { &pairedLeft, &pairedRight, &aloneLeft, &aloneRight })
+                lstm->oneInputModel.setKernel (kernel);
+
+            auto pairedLeftSamples = left, pairedRightSamples = right, expectedLeft = left, expectedRight = right;
+            size_t start = 0;
+            bool twinsWhileApart = false;
+
+            for (const int length : material.blockLengths)
+            {
+                RT_LSTM::processPair (pairedLeft, pairedLeftSamples.data() + start, pairedLeftSamples.data() + start,
+                                      pairedRight, pairedRightSamples.data() + start, pairedRightSamples.data() + start, length);
+                aloneLeft.process (expectedLeft.data() + start, expectedLeft.data() + start, length);
+                aloneRight.process (expectedRight.data() + start, expectedRight.data() + start, length);
+                EXPECT_EQ (pairedLeft.getRestedSamples(), aloneLeft.getRestedSamples());
+                EXPECT_EQ (pairedRight.getRestedSamples(), aloneRight.getRestedSamples());
+                start += (size_t) length;
+                twinsWhileApart |= start > partAt && start < meetAgainAt && pairedLeft.oneInputModel.isTwinOf (pairedRight.oneInputModel);
+            }
+
+            EXPECT_EQ (pairedLeftSamples, expectedLeft);
+            EXPECT_EQ (pairedRightSamples, expectedRight);
+            EXPECT_FALSE (twinsWhileApart);
+            EXPECT_EQ (pairedLeft.oneInputModel.isTwinOf (pairedRight.oneInputModel), c.sameWeights);
+        }
+    }
+}
+
 TEST (RtLstmPair, NetworksOnDifferentKernelsStillPair)
 {
     // Different wherever the processor has a second kernel; on the others the plain case.

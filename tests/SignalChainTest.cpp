@@ -341,24 +341,33 @@ TEST (EnvelopeFollower, PublishesLevelsOnlyOnceProcessing)
 //==============================================================================
 namespace
 {
-    /** Two processors driven alike, one of which runs every stage through silence. */
-    struct SkippingAgainstStepping
+    /** Two processors driven alike, the second with one of the chain's shortcuts turned off. */
+    struct ShortcutOnAgainstOff
     {
-        explicit SkippingAgainstStepping (int channels) : numChannels (channels)
+        using Switch = void (GuipluginAudioProcessor::*) (bool) noexcept;
+
+        ShortcutOnAgainstOff (int channels, Switch shortcut) : numChannels (channels)
         {
-            stepping->setSkipsSilentWork (false);
+            (*withoutShortcut.*shortcut) (false);
         }
 
         void prepare (double sampleRate, int blockSize)
         {
-            for (auto* p : { skipping.get(), stepping.get() })
+            for (auto* p : { withShortcut.get(), withoutShortcut.get() })
                 ProcessorFixtures::prepare (*p, sampleRate, blockSize);
         }
 
         void set (const char* id, float value)
         {
-            for (auto* p : { skipping.get(), stepping.get() })
+            for (auto* p : { withShortcut.get(), withoutShortcut.get() })
                 setPlainValue (*p, id, value);
+        }
+
+        /** The next numSamples played carry the left channel's samples on both channels. */
+        void playDualMonoFor (int numSamples)
+        {
+            dualMonoFrom = played;
+            dualMonoTo = played + numSamples;
         }
 
         /** Plays numSamples of the signal (level 0: digital silence) in blocks of blockSize and
@@ -373,9 +382,13 @@ namespace
                 if (level == 0.0f)
                     block.clear();
 
+                for (int i = 0; i < length && numChannels == 2; ++i)
+                    if (played + i >= dualMonoFrom && played + i < dualMonoTo)
+                        block.setSample (1, i, block.getSample (0, i));
+
                 auto expected = block;
-                process (*skipping, block);
-                process (*stepping, expected);
+                process (*withShortcut, block);
+                process (*withoutShortcut, expected);
 
                 for (int channel = 0; channel < numChannels; ++channel)
                     for (int i = 0; i < length; ++i)
@@ -383,11 +396,12 @@ namespace
                             ADD_FAILURE() << "channel " << channel << ", sample " << played + i << ": "
                                           << block.getSample (channel, i) << " instead of " << expected.getSample (channel, i);
 
-                if ((skipping->outputLevelLeft.load() != stepping->outputLevelLeft.load()
-                     || skipping->outputLevelRight.load() != stepping->outputLevelRight.load())
+                if ((withShortcut->outputLevelLeft.load() != withoutShortcut->outputLevelLeft.load()
+                     || withShortcut->outputLevelRight.load() != withoutShortcut->outputLevelRight.load())
                     && ++mismatches <= 3)
                     ADD_FAILURE() << "the meters differ after sample " << played + length;
 
+                soundingTwinBlocks += level != 0.0f && numChannels == 2 && networksAreTwins();
                 start += length;
                 played += length;
             }
@@ -396,14 +410,24 @@ namespace
         bool networksResting() const
         {
             const auto resting = [] (const RT_LSTM* lstm) { return lstm->oneInputModel.isResting(); };
-            return resting (skipping->activeLeftModel) && (numChannels == 1 || resting (skipping->activeRightModel));
+            return resting (withShortcut->activeLeftModel) && (numChannels == 1 || resting (withShortcut->activeRightModel));
         }
 
-        bool atRest() const { return skipping->isAtRest(); }
+        /** Whether the next block with the same samples on both channels runs one network for both. */
+        bool networksAreTwins() const
+        {
+            return withShortcut->activeLeftModel->oneInputModel.isTwinOf (withShortcut->activeRightModel->oneInputModel);
+        }
+
+        bool atRest() const { return withShortcut->isAtRest(); }
 
         int numChannels;
-        std::unique_ptr<GuipluginAudioProcessor> skipping = makeProcessor (numChannels), stepping = makeProcessor (numChannels);
+        std::unique_ptr<GuipluginAudioProcessor> withShortcut = makeProcessor (numChannels),
+                                                 withoutShortcut = makeProcessor (numChannels);
         int played = 0, mismatches = 0;
+        int dualMonoFrom = 0, dualMonoTo = 0;
+        /** Blocks of sound after which the networks were twins, so the next such block shared one. */
+        int soundingTwinBlocks = 0;
     };
 }
 
@@ -412,7 +436,7 @@ TEST (SignalChain, SkippingTheStagesThroughSilenceChangesNoSampleNorMeter)
     const struct
     {
         const char* name;
-        std::function<void (SkippingAgainstStepping&, double rate)> scenario;
+        std::function<void (ShortcutOnAgainstOff&, double rate)> scenario;
     } cases[] {
         { "sound, a long silence, sound again", [] (auto& chain, double rate)
           {
@@ -471,7 +495,7 @@ TEST (SignalChain, SkippingTheStagesThroughSilenceChangesNoSampleNorMeter)
     {
         for (const int numChannels : { 1, 2 })
         {
-            SkippingAgainstStepping chain (numChannels);
+            ShortcutOnAgainstOff chain (numChannels, &GuipluginAudioProcessor::setSkipsSilentWork);
             chain.prepare (rate, 512);
             bool everResting = false, everAtRest = false;
 
@@ -489,6 +513,101 @@ TEST (SignalChain, SkippingTheStagesThroughSilenceChangesNoSampleNorMeter)
             EXPECT_TRUE (everResting) << "the networks never settled at " << rate << " Hz, so nothing was skipped";
             EXPECT_TRUE (everAtRest) << "the chain never came to rest at " << rate << " Hz";
         }
+    }
+}
+
+TEST (SignalChain, OneNetworkForBothChannelsOfADualMonoSignalChangesNoSampleNorMeter)
+{
+    const struct
+    {
+        const char* name;
+        std::function<void (ShortcutOnAgainstOff&, double rate)> scenario;
+    } cases[] {
+        { "dual-mono from the start, then true stereo, then dual-mono without a pause", [] (auto& chain, double)
+          {
+              chain.playDualMonoFor (8192);
+              chain.play (8192, 0.5f);
+              chain.play (4096, 0.5f);
+              chain.playDualMonoFor (4096);
+              chain.play (4096, 0.5f);
+          } },
+        { "true stereo, silence until the networks rest, dual-mono, true stereo again", [] (auto& chain, double rate)
+          {
+              chain.play (4096, 0.5f);
+              chain.play ((int) rate / 2, 0.0f);
+              chain.playDualMonoFor (6000);
+              chain.play (6000, 0.7f, 256);
+              chain.play (3000, 0.7f, 256);
+          } },
+        { "the channels meet and part in the middle of blocks", [] (auto& chain, double rate)
+          {
+              chain.play ((int) rate / 2, 0.0f);
+              chain.playDualMonoFor (1000);
+              chain.play (2000, 0.9f, 512, 137);
+              chain.play ((int) rate / 2, 0.0f, 333);
+              chain.playDualMonoFor (5);
+              chain.play (3, 0.9f, 1);
+              chain.play (700, 0.9f, 333);
+          } },
+        { "the mono switch at mono, set and released mid-stream with stereo material", [] (auto& chain, double rate)
+          {
+              chain.set (ParameterIds::monoButton, 0.0f);
+              chain.play (4096, 0.5f);
+              chain.play ((int) rate / 2, 0.0f);
+              chain.play (4096, 0.5f, 300);
+              chain.set (ParameterIds::monoButton, 1.0f);
+              chain.play (4096, 0.5f, 300);
+              chain.set (ParameterIds::monoButton, 0.0f);
+              chain.play (4096, 0.5f, 300);
+              chain.set (ParameterIds::monoButton, 1.0f);
+          } },
+        { "parameter changes while dual-mono", [] (auto& chain, double rate)
+          {
+              chain.play ((int) rate / 2, 0.0f);
+              chain.playDualMonoFor (4 * 4096);
+              chain.play (4096, 0.5f);
+              chain.set (ParameterIds::driveKnob, 0.8f);
+              chain.set (ParameterIds::distruktSlider, 0.3f);
+              chain.play (4096, 0.5f, 128);
+              chain.set (ParameterIds::autoGainButton, 1.0f);
+              chain.set (ParameterIds::drymixKnob, 60.0f);
+              chain.set (ParameterIds::lpKnob, 3000.0f);
+              chain.play (4096, 0.5f, 1000);
+              chain.set (ParameterIds::distruktSlider, 0.0f);
+              chain.set (ParameterIds::hpKnob, 200.0f);
+              chain.play (4096, 0.5f);
+          } },
+        { "preparation again in the middle of true stereo, then dual-mono", [] (auto& chain, double rate)
+          {
+              chain.play (4096, 0.5f);
+              chain.prepare (rate, 480);
+              chain.playDualMonoFor (4096);
+              chain.play (4096, 0.5f, 480);
+              chain.play (2048, 0.5f, 480);
+              chain.prepare (rate, 512);
+              chain.playDualMonoFor (2048);
+              chain.play (2048, 0.5f);
+          } },
+    };
+
+    for (const double rate : GuipluginAudioProcessor::modelSampleRates)
+    {
+        ShortcutOnAgainstOff chain (2, &GuipluginAudioProcessor::setSharesDualMonoWork);
+        chain.prepare (rate, 512);
+        int twinBlocks = 0;
+
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (std::string (c.name) + " at " + std::to_string ((int) rate) + " Hz");
+            c.scenario (chain, rate);
+            chain.play ((int) rate, 0.0f);
+            twinBlocks += chain.networksAreTwins();
+        }
+
+        EXPECT_EQ (chain.mismatches, 0);
+        // After each case's closing silence the networks rest alike, ready to share the next block.
+        EXPECT_EQ (twinBlocks, (int) std::size (cases)) << "at " << rate << " Hz";
+        EXPECT_GT (chain.soundingTwinBlocks, 100) << "at " << rate << " Hz the networks hardly ever shared a block of sound";
     }
 }
 

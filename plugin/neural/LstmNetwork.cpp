@@ -89,7 +89,8 @@ void LstmLayer<NumInputs>::resetState() noexcept
 template <std::size_t NumInputs>
 LstmNetwork<NumInputs>::LstmNetwork() noexcept
     : kernel (getFastestKernel()),
-      processFunction (getProcessFunction<NumInputs> (kernel))
+      processFunction (getProcessFunction<NumInputs> (kernel)),
+      weightsFingerprint (fingerprintWeights())
 {
 }
 
@@ -140,8 +141,67 @@ void LstmNetwork<NumInputs>::processPair (LstmNetwork& first, const float* const
                                           LstmNetwork& second, const float* const* secondInputs, float* secondOutput,
                                           int numSamples) noexcept
 {
+    // Read before the first network's steps, which may overwrite its input.
+    const auto takeOneStepForBoth = first.sharesStepsWithTwin && second.sharesStepsWithTwin && first.isTwinOf (second)
+                                 && std::equal (firstInputs, firstInputs + NumInputs, secondInputs, [numSamples] (const float* a, const float* b)
+                                                { return std::memcmp (a, b, sizeof (float) * (size_t) numSamples) == 0; });
+
     first.process (firstInputs, firstOutput, numSamples);
-    second.process (secondInputs, secondOutput, numSamples);
+
+    if (takeOneStepForBoth)
+    {
+        std::copy (firstOutput, firstOutput + numSamples, secondOutput);
+        second.takeStateOf (first);
+    }
+    else
+    {
+        second.process (secondInputs, secondOutput, numSamples);
+    }
+}
+
+template <std::size_t NumInputs>
+bool LstmNetwork<NumInputs>::isTwinOf (const LstmNetwork& other) const noexcept
+{
+    // Bit patterns, not values: -0 and +0 or two NaNs could step apart.
+    const auto sameBits = [] (const float (&a)[numUnits], const float (&b)[numUnits])
+    {
+        return std::memcmp (a, b, sizeof (a)) == 0;
+    };
+
+    return knowsWeights && other.knowsWeights && kernel == other.kernel && weightsFingerprint == other.weightsFingerprint
+        && hasRest == other.hasRest
+        && resting == other.resting && sameBits (lstm.hidden, other.lstm.hidden) && sameBits (lstm.cell, other.lstm.cell);
+}
+
+template <std::size_t NumInputs>
+void LstmNetwork<NumInputs>::takeStateOf (const LstmNetwork& twin) noexcept
+{
+    std::copy (std::begin (twin.lstm.hidden), std::end (twin.lstm.hidden), std::begin (lstm.hidden));
+    std::copy (std::begin (twin.lstm.cell), std::end (twin.lstm.cell), std::begin (lstm.cell));
+    resting = twin.resting;
+    restedSamples = twin.restedSamples;
+}
+
+template <std::size_t NumInputs>
+std::uint64_t LstmNetwork<NumInputs>::fingerprintWeights() const noexcept
+{
+    // 64-bit FNV-1a over every weight's bytes; the rest state and output follow from them and the kernel.
+    std::uint64_t hash = 0xcbf29ce484222325ull;
+
+    const auto add = [&hash] (const auto& values)
+    {
+        const auto* bytes = reinterpret_cast<const unsigned char*> (&values);
+
+        for (std::size_t i = 0; i < sizeof (values); ++i)
+            hash = (hash ^ bytes[i]) * 0x100000001b3ull;
+    };
+
+    add (lstm.inputWeights);
+    add (lstm.recurrentWeights);
+    add (lstm.bias);
+    add (dense.weights);
+    add (dense.bias);
+    return hash;
 }
 
 template <std::size_t NumInputs>
@@ -201,11 +261,14 @@ template <std::size_t NumInputs>
 void LstmNetwork<NumInputs>::forgetRest() noexcept
 {
     resting = false;
+    knowsWeights = false;
 }
 
 template <std::size_t NumInputs>
 void LstmNetwork<NumInputs>::settleAtRest() noexcept
 {
+    weightsFingerprint = fingerprintWeights();
+    knowsWeights = true;
     std::fill (std::begin (lstm.hidden), std::end (lstm.hidden), 0.0f);
     std::fill (std::begin (lstm.cell), std::end (lstm.cell), 0.0f);
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 namespace neural
 {
@@ -102,10 +103,20 @@ public:
     /** Runs two networks (two channels) over their own samples, with the results of two calls of
         process. Interleaving their steps in one kernel call was measured slower on x86 (the step
         is bound by multiply-add throughput, and the weights of two networks overflow a 48 KB L1
-        cache), so they run one after the other; silent ones skip their steps. */
+        cache), so they run one after the other; silent ones skip their steps. Twins (see
+        isTwinOf) fed the same samples, as a mono source on a stereo track feeds them, take the
+        steps once: the second gets the first's output and state, the very ones its own steps give. */
     static void processPair (LstmNetwork& first, const float* const* firstInputs, float* firstOutput,
                              LstmNetwork& second, const float* const* secondInputs, float* secondOutput,
                              int numSamples) noexcept;
+
+    /** Whether the other network computes what this one does, bit for bit: the same weights on
+        the same kernel, in the same state. Cheap enough for every block. */
+    bool isTwinOf (const LstmNetwork& other) const noexcept;
+
+    /** With the shortcut off a pair of twins fed the same samples both take their steps (to
+        compare the cost); the output and the states are the same either way. */
+    void setSharesStepsWithTwin (bool shouldShare) noexcept { sharesStepsWithTwin = shouldShare; }
 
     /** Puts the network into its rest state: the state it settles to under silent input, so a
         reset network gives its rest output from the first sample instead of a click. */
@@ -152,10 +163,15 @@ private:
     static int countLeadingSilence (const float* const* inputs, int numSamples) noexcept;
     bool isNearRest() const noexcept;
     void putAtRest() noexcept;
+    void takeStateOf (const LstmNetwork& twin) noexcept;
+    std::uint64_t fingerprintWeights() const noexcept;
 
     Kernel kernel;
     ProcessFunction processFunction;
+    std::uint64_t weightsFingerprint = 0;  // taken whenever the rest is found, after loading
+    bool knowsWeights = true;              // false from forgetRest until the fingerprint is taken again
     bool skipsStepsAtRest = true;
+    bool sharesStepsWithTwin = true;
     bool hasRest = true;        // an unloaded network rests at its all-zero state
     bool resting = false;
     int restedSamples = 0;
