@@ -186,8 +186,14 @@ namespace
 
             processor->setSharesDualMonoWork (i != stereoUnshared && i != monoSwitchUnshared);
 
+            // Set before the preparation, as a session is loaded: moved while true stereo plays,
+            // the switch's crossfade leaves the networks in different states, which then share
+            // nothing until a silence or a reset makes them alike.
             if (i == monoSwitch || i == monoSwitchUnshared)
+            {
                 processor->parameterState->getParameter (ParameterIds::monoButton)->setValueNotifyingHost (0.0f);
+                processor->prepareToPlay (sampleRate, blockSize);
+            }
         }
 
         juce::AudioBuffer<float> sound (2, blockSize), block (2, blockSize);
