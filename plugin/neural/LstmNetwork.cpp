@@ -141,14 +141,18 @@ void LstmNetwork<NumInputs>::processPair (LstmNetwork& first, const float* const
                                           LstmNetwork& second, const float* const* secondInputs, float* secondOutput,
                                           int numSamples) noexcept
 {
-    // Read before the first network's steps, which may overwrite its input.
-    const auto takeOneStepForBoth = first.sharesStepsWithTwin && second.sharesStepsWithTwin && first.isTwinOf (second)
-                                 && std::equal (firstInputs, firstInputs + NumInputs, secondInputs, [numSamples] (const float* a, const float* b)
-                                                { return std::memcmp (a, b, sizeof (float) * (size_t) numSamples) == 0; });
+    const auto sameSamples = [numSamples] (const float* a, const float* b)
+    {
+        return std::memcmp (a, b, sizeof (float) * (size_t) numSamples) == 0;
+    };
+
+    // Decided before the first network's steps, which may overwrite its input.
+    const auto stepsShared = first.sharesStepsWithTwin && second.sharesStepsWithTwin && first.isTwinOf (second)
+                          && std::equal (firstInputs, firstInputs + NumInputs, secondInputs, sameSamples);
 
     first.process (firstInputs, firstOutput, numSamples);
 
-    if (takeOneStepForBoth)
+    if (stepsShared)
     {
         std::copy (firstOutput, firstOutput + numSamples, secondOutput);
         second.takeStateOf (first);
@@ -169,8 +173,8 @@ bool LstmNetwork<NumInputs>::isTwinOf (const LstmNetwork& other) const noexcept
     };
 
     return knowsWeights && other.knowsWeights && kernel == other.kernel && weightsFingerprint == other.weightsFingerprint
-        && hasRest == other.hasRest
-        && resting == other.resting && sameBits (lstm.hidden, other.lstm.hidden) && sameBits (lstm.cell, other.lstm.cell);
+        && hasRest == other.hasRest && resting == other.resting
+        && sameBits (lstm.hidden, other.lstm.hidden) && sameBits (lstm.cell, other.lstm.cell);
 }
 
 template <std::size_t NumInputs>
