@@ -7,6 +7,11 @@
 #pragma GCC diagnostic ignored "-Wcast-align"
 #pragma GCC diagnostic ignored "-Wzero-as-null-pointer-constant"
 #pragma GCC diagnostic ignored "-Wparentheses"
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+#pragma GCC diagnostic ignored "-Wold-style-cast"
+#pragma GCC diagnostic ignored "-Wsign-conversion"
+#pragma GCC diagnostic ignored "-Wconversion"
+#include <lv2/atom/forge.h>
 #include <lv2/atom/util.h>
 #pragma GCC diagnostic pop
 #include <lv2/buf-size/buf-size.h>
@@ -15,7 +20,9 @@
 #include <lv2/state/state.h>
 #include <lv2/urid/urid.h>
 
+#include <limits>
 #include <map>
+#include <set>
 #include <string>
 
 #include "ProcessorFixtures.h"
@@ -28,6 +35,9 @@
 namespace
 {
     constexpr auto pluginUri = "https://marrowtone.audio/plugins/qv7r";
+
+    /** The features this host can give a plug-in. */
+    const std::set<std::string> hostFeatures { LV2_URID__map, LV2_OPTIONS__options, LV2_BUF_SIZE__boundedBlockLength };
 
     class UridMap
     {
@@ -59,7 +69,9 @@ namespace
     public:
         /** blockLengthBytes is the width of the host's atom:Int maximum block length: 4 as the LV2 spec
             has it, 8 as Audacity 3.2 passes it. */
-        Lv2Instance (double sampleRate, int maxBlockSize, uint32_t blockLengthBytes = sizeof (int32_t))
+        /** withheld lists features the host leaves out, to see the plug-in refuse to start without them. */
+        Lv2Instance (double sampleRate, int maxBlockSize, uint32_t blockLengthBytes = sizeof (int32_t),
+                     const std::set<std::string>& withheld = {})
             : maxBlock (maxBlockSize), maxBlockWide (maxBlockSize), inBlock (2, maxBlockSize), outBlock (2, maxBlockSize)
         {
             const auto bundlePath = juce::File (QV7R_LV2_BUNDLE_DIR).getFullPathName() + "/";
@@ -74,6 +86,12 @@ namespace
                 return;
             }
 
+            if (! lilv_plugin_verify (plugin))
+            {
+                error = "lilv finds the plug-in's description incomplete (a name, a binary, a described port at every index)";
+                return;
+            }
+
             const LV2_Options_Option options[] {
                 { LV2_OPTIONS_INSTANCE, 0, urids.map (LV2_BUF_SIZE__maxBlockLength), blockLengthBytes, urids.map (LV2_ATOM__Int),
                   blockLengthBytes == sizeof (maxBlockWide) ? (const void*) &maxBlockWide : &maxBlock },
@@ -82,9 +100,14 @@ namespace
             const LV2_Feature mapFeature { LV2_URID__map, &urids.feature };
             const LV2_Feature optionsFeature { LV2_OPTIONS__options, (void*) options };
             const LV2_Feature boundedFeature { LV2_BUF_SIZE__boundedBlockLength, nullptr };
-            const LV2_Feature* features[] { &mapFeature, &optionsFeature, &boundedFeature, nullptr };
+            std::vector<const LV2_Feature*> features;
 
-            instance = lilv_plugin_instantiate (plugin, sampleRate, features);
+            for (const auto* feature : { &mapFeature, &optionsFeature, &boundedFeature })
+                if (withheld.count (feature->URI) == 0)
+                    features.push_back (feature);
+
+            features.push_back (nullptr);
+            instance = lilv_plugin_instantiate (plugin, sampleRate, features.data());
 
             if (instance == nullptr)
             {
@@ -92,15 +115,24 @@ namespace
                 return;
             }
 
+            lv2_atom_forge_init (&forge, &urids.feature);
+
             connectPorts();
+
+            if (error.isNotEmpty())
+                return;
+
             lilv_instance_activate (instance);
+            active = true;
         }
 
         ~Lv2Instance()
         {
             if (instance != nullptr)
             {
-                lilv_instance_deactivate (instance);
+                if (active)
+                    lilv_instance_deactivate (instance);
+
                 lilv_instance_free (instance);
             }
 
@@ -109,11 +141,18 @@ namespace
             lilv_world_free (world);
         }
 
+        /** The plug-in as lilv found it in the bundle, for questions about its Turtle. */
+        const LilvPlugin* description() const { return plugin; }
+
         /** Runs one block of the buffer, from start, in place. */
         void run (juce::AudioBuffer<float>& buffer, int start, int length)
         {
             for (int channel = 0; channel < 2; ++channel)
                 inBlock.copyFrom (channel, 0, buffer, channel, start, length);
+
+            // Samples the plug-in fails to write stay NaN, where a test sees them.
+            for (int channel = 0; channel < 2; ++channel)
+                juce::FloatVectorOperations::fill (outBlock.getWritePointer (channel), std::numeric_limits<float>::quiet_NaN(), maxBlock);
 
             // The plug-in writes its events into the room the host offers, anew in every block.
             auto* notify = reinterpret_cast<LV2_Atom_Sequence*> (notifyBuffer.data());
@@ -124,6 +163,35 @@ namespace
 
             for (int channel = 0; channel < 2; ++channel)
                 buffer.copyFrom (channel, start, outBlock, channel, 0, length);
+
+            clearControlEvents();
+        }
+
+        /** Sends a parameter's plain value as a patch:Set message, which the next block receives at frame 0. */
+        void sendValue (const std::string& parameterId, float value)
+        {
+            auto* sequence = reinterpret_cast<LV2_Atom_Sequence*> (controlBuffer.data());
+            lv2_atom_forge_set_buffer (&forge, controlBuffer.data() + sizeof (LV2_Atom) + sequence->atom.size,
+                                       controlBuffer.size() - sizeof (LV2_Atom) - sequence->atom.size);
+
+            // The event is forged behind the events already there, and then counted into the sequence.
+            const auto start = forge.offset;
+            lv2_atom_forge_frame_time (&forge, 0);
+            LV2_Atom_Forge_Frame frame;
+            lv2_atom_forge_object (&forge, &frame, 0, urids.map (LV2_PATCH__Set));
+            lv2_atom_forge_key (&forge, urids.map (LV2_PATCH__property));
+            lv2_atom_forge_urid (&forge, urids.map ((std::string (pluginUri) + ":" + parameterId).c_str()));
+            lv2_atom_forge_key (&forge, urids.map (LV2_PATCH__value));
+            lv2_atom_forge_float (&forge, value);
+            lv2_atom_forge_pop (&forge, &frame);
+            sequence->atom.size += (uint32_t) lv2_atom_pad_size ((uint32_t) (forge.offset - start));
+        }
+
+        /** The value of the control output the plug-in reports its latency on. */
+        float reportedLatency() const
+        {
+            const auto index = lilv_plugin_get_latency_port_index (plugin);
+            return index < controls.size() ? controls[index] : -1.0f;
         }
 
         /** Runs one block of silence, so that the plug-in can speak on its notify port. */
@@ -171,37 +239,96 @@ namespace
             return values;
         }
 
-        /** Restores a state blob through the plug-in's state interface, as a host loading a session does. */
-        bool restore (const juce::MemoryBlock& blob)
+        /** One value the plug-in stores in a saved session, under its key. */
+        struct StoredValue
         {
-            const auto* state = static_cast<const LV2_State_Interface*> (lilv_instance_get_extension_data (instance, LV2_STATE__interface));
+            std::string bytes;
+            std::string type;
+            uint32_t flags = 0;
+        };
+
+        using SavedState = std::map<std::string, StoredValue>;
+
+        /** Saves the plug-in's state through its state interface, as a host saving a session does. */
+        SavedState save()
+        {
+            SavedState saved;
+            const auto* state = stateInterface();
+
+            if (state == nullptr)
+                return saved;
+
+            savedState = &saved;
+            const auto store = [] (LV2_State_Handle handle, uint32_t key, const void* value, size_t size, uint32_t type, uint32_t flags)
+            {
+                auto& self = *static_cast<Lv2Instance*> (handle);
+                (*self.savedState)[self.urids.unmap (key)] = { std::string (static_cast<const char*> (value), size), self.urids.unmap (type), flags };
+                return LV2_STATE_SUCCESS;
+            };
+
+            if (state->save (lilv_instance_get_handle (instance), store, this, LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE, nullptr) != LV2_STATE_SUCCESS)
+                saved.clear();
+
+            savedState = nullptr;
+            return saved;
+        }
+
+        /** Restores a saved state through the plug-in's state interface, as a host loading a session does. */
+        bool restore (const SavedState& saved)
+        {
+            const auto* state = stateInterface();
 
             if (state == nullptr)
                 return false;
 
-            restoredText = blob.toBase64Encoding().toStdString();
-            restoredKey = urids.map ((std::string (pluginUri) + ":StateString").c_str());
-            stringType = urids.map (LV2_ATOM__String);
-
+            stateToRestore = &saved;
             const auto retrieve = [] (LV2_State_Handle handle, uint32_t key, size_t* size, uint32_t* type, uint32_t* flags) -> const void*
             {
                 auto& self = *static_cast<Lv2Instance*> (handle);
+                const auto found = self.stateToRestore->find (self.urids.unmap (key));
 
-                if (key != self.restoredKey)
+                if (found == self.stateToRestore->end())
                     return nullptr;
 
-                *size = self.restoredText.size() + 1;
-                *type = self.stringType;
-                *flags = LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE;
-                return self.restoredText.c_str();
+                *size = found->second.bytes.size();
+                *type = self.urids.map (found->second.type.c_str());
+                *flags = found->second.flags;
+                return found->second.bytes.data();
             };
 
-            return state->restore (lilv_instance_get_handle (instance), retrieve, this, 0, nullptr) == LV2_STATE_SUCCESS;
+            const auto result = state->restore (lilv_instance_get_handle (instance), retrieve, this, 0, nullptr);
+            stateToRestore = nullptr;
+            return result == LV2_STATE_SUCCESS;
+        }
+
+        /** Restores the processor's state blob, as JUCE's wrapper stores it: base64 text under one key. */
+        bool restore (const juce::MemoryBlock& blob)
+        {
+            const auto text = blob.toBase64Encoding().toStdString();
+            return restore (SavedState { { std::string (pluginUri) + ":StateString",
+                                           { std::string (text.c_str(), text.size() + 1), LV2_ATOM__String,
+                                             LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE } } });
         }
 
         juce::String error;
 
     private:
+        const LV2_State_Interface* stateInterface() const
+        {
+            return static_cast<const LV2_State_Interface*> (lilv_instance_get_extension_data (instance, LV2_STATE__interface));
+        }
+
+        /** Empties the event sequence the plug-in reads, once a block has taken its events. */
+        void clearControlEvents()
+        {
+            if (controlBuffer.empty())
+                return;
+
+            auto* sequence = reinterpret_cast<LV2_Atom_Sequence*> (controlBuffer.data());
+            sequence->atom.type = urids.map (LV2_ATOM__Sequence);
+            sequence->atom.size = (uint32_t) sizeof (LV2_Atom_Sequence_Body);
+        }
+
         void connectPorts()
         {
             auto* audioClass = lilv_new_uri (world, LILV_URI_AUDIO_PORT);
@@ -212,13 +339,26 @@ namespace
             controls.assign (numPorts, 0.0f);
             int audioIn = 0, audioOut = 0;
 
-            for (uint32_t index = 0; index < numPorts; ++index)
+            for (uint32_t index = 0; index < numPorts && error.isEmpty(); ++index)
             {
                 const auto* port = lilv_plugin_get_port_by_index (plugin, index);
+
+                if (port == nullptr)
+                {
+                    error = "no port has the index " + juce::String (index) + " of the " + juce::String (numPorts) + " the plug-in has";
+                    break;
+                }
+
                 const auto isInput = lilv_port_is_a (plugin, port, inputClass);
 
                 if (lilv_port_is_a (plugin, port, audioClass))
                 {
+                    if ((isInput ? audioIn : audioOut) == 2)
+                    {
+                        error = "more than two audio " + juce::String (isInput ? "inputs" : "outputs");
+                        break;
+                    }
+
                     auto* data = isInput ? inBlock.getWritePointer (audioIn++) : outBlock.getWritePointer (audioOut++);
                     lilv_instance_connect_port (instance, index, data);
                 }
@@ -231,6 +371,8 @@ namespace
                     auto* sequence = reinterpret_cast<LV2_Atom_Sequence*> (room.data());
                     sequence->atom.type = urids.map (LV2_ATOM__Sequence);
                     sequence->atom.size = (uint32_t) sizeof (LV2_Atom_Sequence_Body);
+                    sequence->body.unit = 0;
+                    sequence->body.pad = 0;
                     lilv_instance_connect_port (instance, index, sequence);
                 }
                 else
@@ -246,6 +388,9 @@ namespace
             lilv_node_free (audioClass);
             lilv_node_free (atomClass);
             lilv_node_free (inputClass);
+
+            if (error.isEmpty() && (audioIn != 2 || audioOut != 2))
+                error = "the plug-in has " + juce::String (audioIn) + " audio inputs and " + juce::String (audioOut) + " outputs, not two of each";
         }
 
         static constexpr size_t roomBytes = 16384;
@@ -255,14 +400,16 @@ namespace
         LilvNode* uri = nullptr;
         const LilvPlugin* plugin = nullptr;
         LilvInstance* instance = nullptr;
+        bool active = false;
         UridMap urids;
         int32_t maxBlock;
         int64_t maxBlockWide;
         juce::AudioBuffer<float> inBlock, outBlock;
         std::vector<float> controls;
         std::vector<uint8_t> controlBuffer, notifyBuffer;
-        std::string restoredText;
-        LV2_URID restoredKey = 0, stringType = 0;
+        LV2_Atom_Forge forge {};
+        SavedState* savedState = nullptr;
+        const SavedState* stateToRestore = nullptr;
     };
 
     juce::File writeTestWav (const juce::File& file, const juce::AudioBuffer<float>& buffer, double sampleRate)
@@ -424,4 +571,167 @@ TEST (Lv2Host_RealHost, RunsWithTheBlockLengthAsAFourOrAnEightByteInt)
     for (int channel = 0; channel < 2; ++channel)
         for (int i = 0; i < input.getNumSamples(); ++i)
             ASSERT_EQ (outputs[4].getSample (channel, i), outputs[8].getSample (channel, i)) << "sample " << i;
+}
+
+namespace
+{
+    /** A stereo test signal with tones in both channels and some of everything in the right. */
+    juce::AudioBuffer<float> testSignal (int numSamples, double sampleRate)
+    {
+        juce::AudioBuffer<float> signal (2, numSamples);
+        juce::Random random (33);
+
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const auto t = (float) (i / sampleRate);
+            signal.setSample (0, i, 0.7f * std::sin (juce::MathConstants<float>::twoPi * 220.0f * t));
+            signal.setSample (1, i, 0.4f * std::sin (juce::MathConstants<float>::twoPi * 3100.0f * t) + 0.2f * (random.nextFloat() - 0.5f));
+        }
+
+        return signal;
+    }
+
+    /** Runs the whole buffer in place, in blocks of the given lengths taken in turn. */
+    void runInBlocks (Lv2Instance& lv2, juce::AudioBuffer<float>& buffer, const std::vector<int>& blockLengths)
+    {
+        for (int start = 0, next = 0; start < buffer.getNumSamples(); next = (next + 1) % (int) blockLengths.size())
+        {
+            const auto length = std::min (blockLengths[(size_t) next], buffer.getNumSamples() - start);
+            lv2.run (buffer, start, length);
+            start += length;
+        }
+    }
+
+    /** The URIs of the plug-in's features of one kind (lv2:requiredFeature or lv2:optionalFeature). */
+    std::set<std::string> declaredFeatures (const Lv2Instance& lv2, bool required)
+    {
+        auto* nodes = required ? lilv_plugin_get_required_features (lv2.description())
+                               : lilv_plugin_get_optional_features (lv2.description());
+        std::set<std::string> uris;
+
+        LILV_FOREACH (nodes, it, nodes)
+            uris.insert (lilv_node_as_uri (lilv_nodes_get (nodes, it)));
+
+        lilv_nodes_free (nodes);
+        return uris;
+    }
+}
+
+// A host gives a plug-in the features it requires, or does not start it: a required feature this host
+// cannot give fails here by name, and a plug-in that starts without one it requires would crash a host
+// that trusted its Turtle.
+TEST (Lv2Host_Features, StartsWithTheFeaturesItRequiresAndRefusesToStartWithoutEach)
+{
+    const Lv2Instance probe (48000.0, 512);
+    ASSERT_TRUE (probe.error.isEmpty()) << probe.error;
+
+    const auto required = declaredFeatures (probe, true);
+    for (const auto& uri : required)
+        EXPECT_EQ (hostFeatures.count (uri), 1u) << "the plug-in requires " << uri << ", which this host does not give";
+
+    for (const auto& uri : declaredFeatures (probe, false))
+        EXPECT_EQ (required.count (uri), 0u) << uri << " is declared both required and optional";
+
+    std::set<std::string> unused;
+    std::set_difference (hostFeatures.begin(), hostFeatures.end(), required.begin(), required.end(), std::inserter (unused, unused.end()));
+    const Lv2Instance withWhatItRequires (48000.0, 512, sizeof (int32_t), unused);
+    EXPECT_TRUE (withWhatItRequires.error.isEmpty()) << "given only the features it requires, " << withWhatItRequires.error;
+
+    for (const auto& uri : required)
+    {
+        const Lv2Instance without (48000.0, 512, sizeof (int32_t), { uri });
+        EXPECT_FALSE (without.error.isEmpty()) << "the plug-in started without " << uri << ", which it requires";
+    }
+}
+
+// Hosts run any rate and any block length up to the maximum they announce, blocks of one sample and
+// odd lengths among them. Every sample of every block is written (the host's buffers start as NaN),
+// finite and bounded, and the latency port tells the processed path's delay at that rate.
+TEST (Lv2Host_RatesAndBlocks, RunsEveryRateAndBlockLengthWithEveryOutputSampleWrittenAndFinite)
+{
+    constexpr int maxBlockSize = 8192;
+    const std::vector<int> blockLengths { 1, 7, 64, 512, 4096, maxBlockSize, 7, 1 };
+
+    struct Case { double sampleRate; float latency; };
+    for (const auto [sampleRate, latency] : { Case { 22050.0, 1.0f }, Case { 44100.0, 1.0f }, Case { 48000.0, 1.0f },
+                                              Case { 88200.0, 1.0f }, Case { 96000.0, 1.0f }, Case { 176400.0, 2.0f },
+                                              Case { 192000.0, 2.0f }, Case { 384000.0, 2.0f } })
+    {
+        SCOPED_TRACE (juce::String (sampleRate) + " Hz");
+        Lv2Instance lv2 (sampleRate, maxBlockSize);
+        ASSERT_TRUE (lv2.error.isEmpty()) << lv2.error;
+
+        // Long enough to take every block length twice, and for the start-up glides to end.
+        auto output = testSignal (std::max (2 * 13000, (int) (1.2 * sampleRate)), sampleRate);
+        runInBlocks (lv2, output, blockLengths);
+
+        for (int channel = 0; channel < 2; ++channel)
+            for (int i = 0; i < output.getNumSamples(); ++i)
+                ASSERT_TRUE (std::isfinite (output.getSample (channel, i))) << "channel " << channel << ", sample " << i;
+
+        EXPECT_LT (output.getMagnitude (0, output.getNumSamples()), 4.0f);
+        EXPECT_GT (output.getRMSLevel (0, output.getNumSamples() / 2, output.getNumSamples() / 2), 0.05f) << "the tone comes through";
+        EXPECT_EQ (lv2.reportedLatency(), latency);
+    }
+}
+
+// Parameters reach the plug-in as patch:Set messages on its control port. A session saved through the
+// state interface and restored in a fresh instance brings back every one of them, and the same sound.
+TEST (Lv2Host_Parameters, MessagesSetEveryParameterAndASavedSessionBringsThemAndTheSoundBack)
+{
+    constexpr double sampleRate = 48000.0;
+    constexpr int blockSize = 512;
+
+    // A value away from the default for every parameter.
+    const std::map<std::string, float> settings { { ParameterIds::driveKnob, 0.6f }, { ParameterIds::distruktSlider, 0.3f },
+                                                  { ParameterIds::intrimKnob, 2.5f }, { ParameterIds::outtrimKnob, -4.0f },
+                                                  { ParameterIds::drymixKnob, 70.0f }, { ParameterIds::lpKnob, 7000.0f },
+                                                  { ParameterIds::hpKnob, 90.0f }, { ParameterIds::autoGainButton, 1.0f },
+                                                  { ParameterIds::monoButton, 0.0f } };
+    ASSERT_EQ (settings.size(), std::size (ParameterIds::all));
+
+    Lv2Instance played (sampleRate, blockSize);
+    ASSERT_TRUE (played.error.isEmpty()) << played.error;
+
+    for (const auto& [id, value] : settings)
+        played.sendValue (id, value);
+
+    // The glides from the defaults to the new values end within the second of silence.
+    juce::AudioBuffer<float> silence (2, (int) sampleRate);
+    silence.clear();
+    runInBlocks (played, silence, { blockSize });
+
+    const auto saved = played.save();
+    ASSERT_FALSE (saved.empty()) << "the plug-in saved no state";
+
+    Lv2Instance restored (sampleRate, blockSize);
+    ASSERT_TRUE (restored.error.isEmpty()) << restored.error;
+    ASSERT_TRUE (restored.restore (saved));
+    restored.runSilence();
+    {
+        SCOPED_TRACE ("the values a fresh instance reports after the restore");
+        expectSameValues (restored.reportedValues(), settings);
+    }
+
+    // As many samples of silence as the other instance had: the sample-and-hold's phase counts them.
+    juce::AudioBuffer<float> rest (2, silence.getNumSamples() - blockSize);
+    rest.clear();
+    runInBlocks (restored, rest, { blockSize });
+
+    // The same clip through both: the same settings and the same settled state give the same sound.
+    const auto clip = testSignal ((int) (0.3 * sampleRate), sampleRate);
+    auto fromPlayed = clip, fromRestored = clip;
+    runInBlocks (played, fromPlayed, { blockSize });
+    runInBlocks (restored, fromRestored, { blockSize });
+
+    float largestDifference = 0.0f, colour = 0.0f;
+    for (int channel = 0; channel < 2; ++channel)
+        for (int i = 0; i < clip.getNumSamples(); ++i)
+        {
+            largestDifference = std::max (largestDifference, std::abs (fromPlayed.getSample (channel, i) - fromRestored.getSample (channel, i)));
+            colour = std::max (colour, std::abs (fromPlayed.getSample (channel, i) - clip.getSample (channel, i)));
+        }
+
+    EXPECT_GT (colour, 0.1f) << "the settings change the sound";
+    EXPECT_LT (largestDifference, 1.0e-5f) << "the restored instance sounds as the saved one";
 }

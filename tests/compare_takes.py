@@ -17,7 +17,8 @@ def read(path):
 
 
 def error_db(take, reference):
-    return 10.0 * np.log10(np.sum((take - reference) ** 2) / np.sum(reference ** 2))
+    with np.errstate(divide="ignore"):  # identical takes: -inf dB
+        return 10.0 * np.log10(np.sum((take - reference) ** 2) / np.sum(reference ** 2))
 
 
 def main():

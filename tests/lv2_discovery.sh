@@ -55,3 +55,4 @@ command -v sord_validate >/dev/null || fail "lv2_validate needs sord_validate (D
 errors=$(lv2_validate "$bundle_parent"/QV7R.lv2/*.ttl 2>&1 | grep "^error:" | sort | uniq -c || true)
 [ "$(sort <<<"$errors")" = "$(sort <<<"$known_errors")" ] \
     || fail "lv2_validate reports errors beyond JUCE's known ones:"$'\n'"$errors"
+echo "lv2_validate finds no errors beyond the known ones; lv2ls and lv2info find the plug-in and its nine parameters"

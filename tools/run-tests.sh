@@ -16,7 +16,7 @@ stage "aarch64" tools/run-aarch64-tests.sh
 # The same tests under AddressSanitizer, UndefinedBehaviorSanitizer and ThreadSanitizer, and the fuzz targets.
 tools/run-sanitizers.sh
 
-# Steinberg's VST3 validator and pluginval on the Linux plug-ins, where ../shared/tools is beside the checkout.
+# Our own host checks on the Linux VST3 and LV2 (and third-party validators where they are on PATH).
 stage "validators" tools/run-validators.sh
 
 # The Windows build, cross-built with MinGW-w64 and checked under Wine.

@@ -1,26 +1,33 @@
 #!/usr/bin/env bash
-# Runs the host validators on the Linux plug-ins in build/: Steinberg's VST3 validator (-e) on the
-# VST3, and pluginval at strictness 10 on the VST3 and the LV2. Fails on any failure. The validators
-# are prebuilt in shared/tools beside the checkout (as in CI); where that folder is absent, as in a
-# user's clone, the step says so and is skipped. Full logs go to build/validators/.
+# The host checks on the Linux plug-ins in build/, each timed; fails on any failure. Needs the build
+# (tools/build.sh); full logs go to build/validators/.
+#   - vst3-conformance: our own VST3 host (build/tests/qv7r_vst3_conformance) drives the VST3 as hosts
+#     do, under Xvfb for its editor;
+#   - lv2-turtle: the LV2 bundle's Turtle against the LV2 schemas of Debian's lv2-dev (lv2_validate),
+#     and lilv's tools find the plug-in and its parameters (tests/lv2_discovery.sh);
+#   - lv2-lilv: a host on lilv instantiates the bundle with the features it declares and runs it at
+#     rates from 22050 to 384000 Hz in blocks from 1 sample to the largest, its parameters set by
+#     message and its state saved and restored (the Lv2Host tests of qv7r_tests);
+#   - lv2-jalv: Debian's jalv on a JACK dummy server sounds as qv7r-render (tests/jalv_host.sh).
+# Third-party validators are extras, run only when they are on PATH: pluginval (on the VST3 and the
+# LV2) and Steinberg's VST3 validator (as vst3-validator or validator).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-tools_dir="$(dirname "$PWD")/shared/tools"
-if [[ ! -d $tools_dir ]]; then
-    echo "run-validators: no $tools_dir beside the checkout; host validators skipped"
-    exit 0
-fi
-
-artefacts=build/QV7R_artefacts/Release
-logs=build/validators
+build=build
+artefacts=$build/QV7R_artefacts/Release
+logs=$build/validators
 mkdir -p "$logs"
 
-# Runs one validator with its output in a log, then prints the log's last line and the time taken.
+# Runs one check with its output in a log, in a fresh home of its own, then prints the log's last line
+# and the time taken.
 validate() {
     local name=$1; shift
-    local log="$logs/$name.log" start=$SECONDS status=0
-    "$@" >"$log" 2>&1 || status=$?
+    local log="$logs/$name.log" start=$SECONDS status=0 home
+    home=$(mktemp -d)
+    env HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" XDG_CACHE_HOME="$home/.cache" \
+        "$@" >"$log" 2>&1 || status=$?
+    rm -rf "$home"
     echo "run-validators: $name: $(grep -v '^[-[:space:]]*$' "$log" | tail -n 1) ($((SECONDS - start)) s)"
     if [[ $status -ne 0 ]]; then
         tail -n 40 "$log"
@@ -29,13 +36,32 @@ validate() {
     fi
 }
 
-validate vst3-validator "$tools_dir/vst3-validator/validator" -e "$artefacts/VST3/QV7R.vst3"
-grep -q ", 0 tests failed" "$logs/vst3-validator.log" || { echo "run-validators: the VST3 validator reports failures" >&2; exit 1; }
+conformance=$build/tests/qv7r_vst3_conformance
+if [[ -x $conformance ]]; then
+    validate vst3-conformance xvfb-run -a "$conformance" "$artefacts/VST3/QV7R.vst3"
+else
+    echo "run-validators: no $conformance in this build; the VST3 conformance checks are skipped"
+fi
 
-# pluginval scans ~/.lv2 before the path it is given: a fresh HOME keeps an installed copy out.
-for format in VST3 LV2; do
-    home=$(mktemp -d)
-    validate "pluginval-$format" env HOME="$home" xvfb-run -a "$tools_dir/pluginval/pluginval" \
-        --strictness-level 10 --validate-in-process --validate "$artefacts/$format/QV7R.${format,,}"
-    rm -rf "$home"
-done
+validate lv2-turtle bash tests/lv2_discovery.sh "$PWD/$build"
+validate lv2-lilv "$build/tests/qv7r_tests" --gtest_filter='Lv2Host*' --gtest_brief=1
+validate lv2-jalv bash tests/jalv_host.sh "$PWD/$build"
+
+# ---- Optional third-party validators ----------------------------------------------------------------
+
+if command -v pluginval >/dev/null; then
+    for format in VST3 LV2; do
+        validate "pluginval-$format" xvfb-run -a pluginval --strictness-level 10 --validate-in-process \
+            --validate "$artefacts/$format/QV7R.${format,,}"
+    done
+else
+    echo "run-validators: pluginval is not on PATH; skipped (optional)"
+fi
+
+steinberg_validator=$(command -v vst3-validator || command -v validator || true)
+if [[ -n $steinberg_validator ]]; then
+    validate vst3-validator "$steinberg_validator" -e "$artefacts/VST3/QV7R.vst3"
+    grep -q ", 0 tests failed" "$logs/vst3-validator.log" || { echo "run-validators: the VST3 validator reports failures" >&2; exit 1; }
+else
+    echo "run-validators: Steinberg's VST3 validator is not on PATH; skipped (optional)"
+fi

@@ -2,7 +2,8 @@
 # The Windows stage of the test command. Builds the Windows zip (tools/build-windows.sh), checks that
 # the wide kernels keep no aligned vector on the stack, then under Wine, headless on its own Xvfb and
 # in one fresh prefix for the whole stage:
-#   - Steinberg's VST3 validator (-e) on the Windows VST3 (skipped where ../shared/tools is absent);
+#   - Steinberg's VST3 validator (-e) on the Windows VST3, only where a developer has its Windows build
+#     on PATH as validator.exe (optional, never needed);
 #   - qv7r-render.exe renders two clips, which must match the Linux renderer's (build/qv7r-render)
 #     to the rounding of the two C maths libraries; both name the preamp kernel they run;
 #   - the Standalone opens its window, which must have the editor's size and be drawn.
@@ -59,9 +60,9 @@ wine wineboot --init >/dev/null 2>&1
 wineserver -w
 say "Wine prefix made $(timed_from "$start")"
 
-# ---- Steinberg's VST3 validator ------------------------------------------------------------------
-validator="$(dirname "$PWD")/shared/tools/vst3-validator/validator.exe"
-if [[ -f $validator ]]; then
+# ---- Steinberg's VST3 validator, where a developer has it ----------------------------------------
+validator=$(command -v validator.exe || true)
+if [[ -n $validator ]]; then
     start=$SECONDS
     status=0
     wine "$validator" -e "$(winepath -w "$stage/QV7R.vst3")" > "$out/vst3-validator.log" 2>&1 || status=$?
@@ -69,7 +70,7 @@ if [[ -f $validator ]]; then
     say "VST3 validator under Wine: ${result:-no result} $(timed_from "$start")"
     [[ $status -eq 0 && $result == *", 0 tests failed"* ]] || { tail -n 40 "$out/vst3-validator.log" >&2; fail "the VST3 validator under Wine (exit $status)"; }
 else
-    say "no $validator beside the checkout; the VST3 validator under Wine is skipped"
+    say "Steinberg's validator.exe is not on PATH; skipped (optional)"
 fi
 
 # ---- Renderer: the Windows build sounds as the Linux one --------------------------------------------
