@@ -51,10 +51,11 @@ jackd --no-realtime --sync --timeout 10000 --name "$JACK_DEFAULT_SERVER" -d dumm
 jackd_pid=$!
 jack_wait --wait --timeout 10 >/dev/null 2>&1 || fail "the JACK server did not start: $(tail -3 "$work/jackd.log")"
 
-# Driven, summed to mono, mixed, filtered and trimmed. The reducer stays at its top: its sample-and-hold's phase
-# counts the samples since the instance started, which jalv (running long before the take) and qv7r-render
-# (starting with the file) reach differently, and it would part the two by its whole effect.
-settings=(driveKnob=0.9 monoButton=0 drymixKnob=60 lpKnob=9000 hpKnob=40 autoGainButton=1 outtrimKnob=-2)
+# Driven, mixed, filtered and trimmed, in stereo so that the channels cannot stand in for each other. The reducer
+# stays at its top: its sample-and-hold's phase counts the samples since the instance started, which jalv (running
+# long before the take) and qv7r-render (starting with the file) reach differently, and it would part the two by
+# its whole effect.
+settings=(driveKnob=0.9 drymixKnob=60 lpKnob=9000 hpKnob=40 autoGainButton=1 outtrimKnob=-2)
 render_settings=()
 for setting in "${settings[@]}"; do
     render_settings+=(--set "$setting")
