@@ -187,6 +187,20 @@ namespace
             sequence->atom.size += (uint32_t) lv2_atom_pad_size ((uint32_t) (forge.offset - start));
         }
 
+        /** Sets the value of a control input port, which the next block reads. */
+        bool setControl (const char* symbol, float value)
+        {
+            auto* symbolNode = lilv_new_string (world, symbol);
+            const auto* port = lilv_plugin_get_port_by_symbol (plugin, symbolNode);
+            lilv_node_free (symbolNode);
+
+            if (port == nullptr)
+                return false;
+
+            controls[lilv_port_get_index (plugin, port)] = value;
+            return true;
+        }
+
         /** The value of the control output the plug-in reports its latency on. */
         float reportedLatency() const
         {
@@ -734,4 +748,40 @@ TEST (Lv2Host_Parameters, MessagesSetEveryParameterAndASavedSessionBringsThemAnd
 
     EXPECT_GT (colour, 0.1f) << "the settings change the sound";
     EXPECT_LT (largestDifference, 1.0e-5f) << "the restored instance sounds as the saved one";
+}
+
+// The host's bypass is the enabled port (lv2:enabled). Switched off, the plug-in crossfades to its input,
+// delayed by the latency it reports so that the bypassed track stays in time; switched on again, the
+// colour comes back.
+TEST (Lv2Host_Parameters, TheEnabledPortBypassesToTheInputDelayedByTheLatency)
+{
+    constexpr double sampleRate = 48000.0;
+    constexpr int blockSize = 512;
+    Lv2Instance lv2 (sampleRate, blockSize);
+    ASSERT_TRUE (lv2.error.isEmpty()) << lv2.error;
+
+    const auto input = testSignal ((int) sampleRate, sampleRate);
+    auto output = input;
+    ASSERT_TRUE (lv2.setControl ("enabled", 0.0f)) << "no port with the symbol enabled";
+    runInBlocks (lv2, output, { blockSize });
+
+    // The crossfade and the start-up glides are long over in the second half.
+    const auto latency = (int) lv2.reportedLatency();
+    ASSERT_GT (latency, 0);
+    float bypassDifference = 0.0f;
+    for (int channel = 0; channel < 2; ++channel)
+        for (int i = input.getNumSamples() / 2; i < input.getNumSamples(); ++i)
+            bypassDifference = std::max (bypassDifference, std::abs (output.getSample (channel, i) - input.getSample (channel, i - latency)));
+
+    EXPECT_LT (bypassDifference, 1.0e-6f) << "bypassed, the output is the input " << latency << " samples late";
+
+    output = input;
+    lv2.setControl ("enabled", 1.0f);
+    runInBlocks (lv2, output, { blockSize });
+    float colour = 0.0f;
+    for (int channel = 0; channel < 2; ++channel)
+        for (int i = input.getNumSamples() / 2; i < input.getNumSamples(); ++i)
+            colour = std::max (colour, std::abs (output.getSample (channel, i) - input.getSample (channel, i - latency)));
+
+    EXPECT_GT (colour, 1.0e-3f) << "enabled again, the plug-in colours the signal";
 }
