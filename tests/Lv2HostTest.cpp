@@ -785,3 +785,44 @@ TEST (Lv2Host_Parameters, TheEnabledPortBypassesToTheInputDelayedByTheLatency)
 
     EXPECT_GT (colour, 1.0e-3f) << "enabled again, the plug-in colours the signal";
 }
+
+// A session file edited by hand, cut short or written by another plug-in under the same key: the restore
+// changes nothing, and the plug-in still saves what it had.
+TEST (Lv2Host_Parameters, AGarbledSavedStateChangesNothing)
+{
+    Lv2Instance lv2 (48000.0, 512);
+    ASSERT_TRUE (lv2.error.isEmpty()) << lv2.error;
+    lv2.sendValue (ParameterIds::driveKnob, 0.7f);
+    lv2.sendValue (ParameterIds::lpKnob, 6000.0f);
+    lv2.runSilence();
+
+    const auto before = lv2.save();
+    ASSERT_EQ (before.size(), 1u);
+    const auto& [key, saved] = *before.begin();
+
+    const auto withText = [&key = key, &saved = saved] (const std::string& text)
+    {
+        auto state = Lv2Instance::SavedState { { key, saved } };
+        state[key].bytes = text + '\0';
+        return state;
+    };
+
+    const auto savedText = std::string (saved.bytes.c_str());
+    auto wrongType = before;
+    wrongType[key].type = LV2_ATOM__Int;
+
+    struct Case { const char* name; Lv2Instance::SavedState state; };
+    for (const auto& [name, state] : { Case { "text that is no state", withText ("not a state at all") },
+                                       Case { "the state cut in half", withText (savedText.substr (0, savedText.size() / 2)) },
+                                       Case { "a state that claims fewer bytes than it holds",
+                                              withText ("9." + savedText.substr (savedText.find ('.') + 1)) },
+                                       Case { "the value typed as an Int", wrongType } })
+    {
+        SCOPED_TRACE (name);
+        lv2.restore (state);
+        lv2.runSilence();
+        const auto after = lv2.save();
+        ASSERT_EQ (after.size(), 1u);
+        EXPECT_EQ (after.begin()->second.bytes, saved.bytes) << "the restore changed the plug-in's state";
+    }
+}
