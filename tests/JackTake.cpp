@@ -30,7 +30,7 @@ namespace
         return 1;
     }
 
-    /** One of our two clients with its ports, and where it stands in the take. */
+    /** One of our two clients, with its ports. */
     struct Side
     {
         jack_client_t* client = nullptr;
@@ -40,7 +40,7 @@ namespace
     struct Take
     {
         Side player, recorder;
-        std::vector<float> clip, take;
+        std::vector<float> clip, recording;
         size_t numChannels = 0, leadIn = 0, clipFrames = 0, takeFrames = 0;
         std::atomic<jack_nframes_t> startFrame { 0 };
         std::atomic<bool> started { false };
@@ -93,7 +93,7 @@ namespace
             const auto* in = static_cast<const float*> (jack_port_get_buffer (take.recorder.ports[channel], numFrames));
 
             for (size_t i = 0; i < frames; ++i)
-                take.take[((size_t) position + i) * take.numChannels + channel] = in[i];
+                take.recording[((size_t) position + i) * take.numChannels + channel] = in[i];
         }
 
         take.recorded.store ((size_t) position + frames);
@@ -117,7 +117,7 @@ namespace
         return names;
     }
 
-    bool open (Side& side, const char* name, const char* portPrefix, unsigned long flags, size_t numChannels,
+    bool openSide (Side& side, const char* name, const char* portPrefix, unsigned long flags, size_t numChannels,
                JackProcessCallback callback, Take& take)
     {
         side.client = jack_client_open (name, JackNoStartServer, nullptr);
@@ -183,10 +183,10 @@ int main (int argc, char** argv)
 
     take.clipFrames = take.clip.size() / take.numChannels;
     take.takeFrames = take.leadIn + take.clipFrames + tail;
-    take.take.assign (take.takeFrames * take.numChannels, 0.0f);
+    take.recording.assign (take.takeFrames * take.numChannels, 0.0f);
 
-    if (! open (take.player, "qv7r-player", "out_", JackPortIsOutput, take.numChannels, play, take)
-        || ! open (take.recorder, "qv7r-recorder", "in_", JackPortIsInput, take.numChannels, record, take))
+    if (! openSide (take.player, "qv7r-player", "out_", JackPortIsOutput, take.numChannels, play, take)
+        || ! openSide (take.recorder, "qv7r-recorder", "in_", JackPortIsInput, take.numChannels, record, take))
         return fail ("cannot open the player and recorder clients");
 
     if (jack_activate (take.player.client) != 0 || jack_activate (take.recorder.client) != 0)
@@ -226,7 +226,7 @@ int main (int argc, char** argv)
     jack_client_close (take.recorder.client);
 
     std::ofstream takeFile (argv[3], std::ios::binary);
-    takeFile.write (reinterpret_cast<const char*> (take.take.data()), (std::streamsize) (take.take.size() * sizeof (float)));
+    takeFile.write (reinterpret_cast<const char*> (take.recording.data()), (std::streamsize) (take.recording.size() * sizeof (float)));
 
     if (! takeFile)
         return fail (std::string ("cannot write ") + argv[3]);
