@@ -142,13 +142,16 @@ bool GuipluginAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts
 }
 
 //==============================================================================
-int GuipluginAudioProcessor::modelSlotFor (double sampleRate, int fallbackSlot) noexcept
+int GuipluginAudioProcessor::modelSlotFor (double sampleRate) noexcept
 {
-    for (int slot = 0; slot < numModelSlots; ++slot)
-        if (sampleRate == modelSampleRates[slot])
-            return slot;
+    const auto distance = [sampleRate] (double trainedRate) { return std::abs (std::log (sampleRate / trainedRate)); };
+    int nearest = 0;
 
-    return fallbackSlot;
+    for (int slot = 1; slot < numModelSlots; ++slot)
+        if (distance (modelSampleRates[slot]) < distance (modelSampleRates[nearest]))
+            nearest = slot;
+
+    return nearest;
 }
 
 void GuipluginAudioProcessor::selectModelPair (int slot) noexcept
@@ -174,9 +177,8 @@ void GuipluginAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBl
 
     reducerLeft.setHostRate (sampleRate);
     reducerRight.setHostRate (sampleRate);
-    preparedSampleRate = (float) sampleRate;
 
-    selectModelPair (modelSlotFor (sampleRate, preparedFallbackSlot));
+    selectModelPair (modelSlotFor (sampleRate));
     activeLeftModel->resetState();
     activeRightModel->resetState();
 
@@ -372,10 +374,10 @@ void GuipluginAudioProcessor::processChain (juce::AudioBuffer<float>& buffer) no
     for (auto* filter : { &lowPassLeft, &lowPassRight })
         filter->setCorner (lowPassCornerFor (params.lowPass, getSampleRate()));
 
+    // The switch changes the make-up only; the networks stay those of the host rate.
     if (params.autoGain != lastAutoGainState)
     {
         lastAutoGainState = params.autoGain;
-        selectModelPair (modelSlotFor ((double) preparedSampleRate, autoGainFallbackSlot));
         fadeInBlocksLeft = 0;
     }
 

@@ -90,9 +90,11 @@ public:
     static constexpr int numModelSlots = 5;
     /** The rates the networks of each slot were trained at. */
     static constexpr double modelSampleRates[numModelSlots] { 44100.0, 48000.0, 88200.0, 96000.0, 192000.0 };
-    /** Preparation at any other rate takes the 192 kHz pair; an AG toggle at such a rate moves to the 96 kHz pair. */
-    static constexpr int preparedFallbackSlot = 4;
-    static constexpr int autoGainFallbackSlot = 3;
+
+    /** The slot whose networks were trained at the rate nearest to sampleRate in ratio. A network
+        run at k times its training rate stretches every time constant it learnt by k and moves its
+        treble loss by k, so the smallest ratio, not the smallest difference, sounds closest. */
+    static int modelSlotFor (double sampleRate) noexcept;
     /** The processed path's own delay, to the nearest sample, which the dry copy and the bypass
         match so that a blend does not comb: about 0.7 samples at 44.1 and 48 kHz, 1.5 at 88.2 and
         96 kHz (where one sample combs least above 20 kHz), 3 at 192 kHz, where the 20 kHz output
@@ -136,7 +138,6 @@ public:
     DcBlocker dcBlockerLeft, dcBlockerRight;
     float minReducedRate = 2000.0f;
     SampleReducer reducerLeft, reducerRight;
-    float preparedSampleRate = 44100.0f;
     juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Linear> dryDelay;
     bool dryDelayReady = false;
     /** How many silent samples each channel's dry delay has taken in last (counted up to a limit). */
@@ -220,9 +221,6 @@ private:
     static bool containsNonFinite (const juce::AudioBuffer<float>&) noexcept;
     bool isStereo() const noexcept { return getTotalNumOutputChannels() >= 2; }
     void reportAllParametersToLv2Host();
-
-    /** The slot of the networks trained at exactly this rate, or the fallback. */
-    static int modelSlotFor (double sampleRate, int fallbackSlot) noexcept;
 
     /** The parameters' raw values, looked up once at construction. */
     struct ParameterValues

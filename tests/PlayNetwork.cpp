@@ -3,11 +3,14 @@
 // networks through it, so its figures are those of the inference that ships.
 //
 //   qv7r_play_network MODEL.json SAMPLES_PER_ROW INPUT.f32 OUTPUT.f32
+//   qv7r_play_network --network-rate HOST_RATE
 //
 // INPUT.f32 holds the rows one after another as native 32-bit floats; OUTPUT.f32 gets the network's
-// output with the input added back, in the same layout.
+// output with the input added back, in the same layout. The second form prints the rate of the
+// network the plug-in runs at the host rate, so the measurements follow the plug-in's own choice.
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -17,6 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "PluginProcessor.h"
 #include "RTNeuralLSTM.h"
 
 namespace
@@ -61,6 +65,17 @@ std::size_t parseRowLength (const std::string& text)
     return std::stoul (text);
 }
 
+double parseRate (const std::string& text)
+{
+    char* end = nullptr;
+    const auto rate = std::strtod (text.c_str(), &end);
+
+    if (text.empty() || *end != '\0' || ! (rate > 0.0))
+        throw std::runtime_error ("HOST_RATE must be a positive number of hertz, not \"" + text + "\"");
+
+    return rate;
+}
+
 std::unique_ptr<RT_LSTM> loadNetwork (const std::string& path)
 {
     std::ifstream file (path);
@@ -94,14 +109,24 @@ void playRows (RT_LSTM& network, std::vector<float>& samples, std::size_t sample
 
 int main (int argc, char** argv)
 {
-    if (argc != 5)
+    const auto asksForRate = argc == 3 && std::string (argv[1]) == "--network-rate";
+
+    if (argc != 5 && ! asksForRate)
     {
-        std::cerr << "usage: qv7r_play_network MODEL.json SAMPLES_PER_ROW INPUT.f32 OUTPUT.f32\n";
+        std::cerr << "usage: qv7r_play_network MODEL.json SAMPLES_PER_ROW INPUT.f32 OUTPUT.f32\n"
+                     "       qv7r_play_network --network-rate HOST_RATE\n";
         return 2;
     }
 
     try
     {
+        if (asksForRate)
+        {
+            const auto slot = GuipluginAudioProcessor::modelSlotFor (parseRate (argv[2]));
+            std::cout << GuipluginAudioProcessor::modelSampleRates[slot] << "\n";
+            return 0;
+        }
+
         const auto samplesPerRow = parseRowLength (argv[2]);
         auto samples = readSamples (argv[3]);
 

@@ -56,6 +56,16 @@ namespace ProcessorFixtures
         return true;
     }
 
+    /** The rate the active networks were trained at, or 0 when the two channels' networks are not one
+        slot's pair. */
+    inline double activeNetworkRate (const GuipluginAudioProcessor& processor)
+    {
+        const auto slot = processor.activeLeftModel - processor.leftModels;
+        const auto paired = processor.activeRightModel == processor.rightModels + slot;
+        return paired && slot >= 0 && slot < GuipluginAudioProcessor::numModelSlots
+                 ? GuipluginAudioProcessor::modelSampleRates[slot] : 0.0;
+    }
+
     inline void process (GuipluginAudioProcessor& processor, juce::AudioBuffer<float>& buffer)
     {
         juce::MidiBuffer midi;

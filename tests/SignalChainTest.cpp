@@ -79,24 +79,27 @@ TEST (SignalChain, ReportsItsLatencyFromConstructionAndForEachRate)
     }
 }
 
-TEST (SignalChain, PicksTheNetworkPairTrainedForTheHostRate)
+TEST (SignalChain, RunsThePairTrainedNearestTheHostRateInRatio)
 {
-    const std::pair<double, int> cases[] {
-        { 44100.0, 0 }, { 48000.0, 1 }, { 88200.0, 2 }, { 96000.0, 3 }, { 192000.0, 4 },
-        { 32000.0, 4 }, { 22050.0, 4 }, { 176400.0, 4 }, { 44100.5, 4 },
+    // 140 kHz lies nearer 96 kHz in hertz but nearer 192 kHz in ratio; 65 kHz and 65.2 kHz straddle
+    // the ratio's midpoint between 48 and 88.2 kHz.
+    const std::pair<double, double> cases[] {
+        { 44100.0, 44100.0 },  { 48000.0, 48000.0 },   { 88200.0, 88200.0 },   { 96000.0, 96000.0 },
+        { 192000.0, 192000.0 }, { 44100.5, 44100.0 },  { 8000.0, 44100.0 },    { 22050.0, 44100.0 },
+        { 24000.0, 44100.0 },   { 32000.0, 44100.0 },  { 65000.0, 48000.0 },   { 65200.0, 88200.0 },
+        { 140000.0, 192000.0 }, { 176400.0, 192000.0 }, { 352800.0, 192000.0 }, { 384000.0, 192000.0 },
     };
 
-    for (auto [rate, slot] : cases)
+    for (auto [hostRate, trainedRate] : cases)
     {
         auto processor = makeProcessor();
-        prepare (*processor, rate, 128);
-        EXPECT_EQ (processor->activeLeftModel, &processor->leftModels[slot]) << rate;
-        EXPECT_EQ (processor->activeRightModel, &processor->rightModels[slot]) << rate;
+        prepare (*processor, hostRate, 128);
+        EXPECT_EQ (activeNetworkRate (*processor), trainedRate) << hostRate;
         EXPECT_FALSE (processor->conditionedModelActive);
     }
 }
 
-TEST (SignalChain, AutoGainToggleKeepsAListedRatesPairAndStopsTheFadeIn)
+TEST (SignalChain, AutoGainToggleStopsTheFadeIn)
 {
     auto processor = makeProcessor();
     prepare (*processor, 44100.0, 64);
@@ -106,27 +109,25 @@ TEST (SignalChain, AutoGainToggleKeepsAListedRatesPairAndStopsTheFadeIn)
     setPlainValue (*processor, ParameterIds::autoGainButton, 1.0f);
     run (*processor, 64, 64);
 
-    EXPECT_EQ (processor->activeLeftModel, &processor->leftModels[0]);
     EXPECT_EQ (processor->fadeInBlocksLeft, 0);
     EXPECT_TRUE (processor->lastAutoGainState);
 }
 
-TEST (SignalChain, AutoGainToggleAtAnUnlistedRateMovesToThe96kPairForGood)
+TEST (SignalChain, AutoGainToggleNeverChangesTheNetworks)
 {
-    auto processor = makeProcessor();
-    prepare (*processor, 32000.0, 64);
-    EXPECT_EQ (processor->activeLeftModel, &processor->leftModels[4]);
+    for (const auto rate : { 22050.0, 32000.0, 48000.0, 176400.0, 384000.0 })
+    {
+        auto processor = makeProcessor();
+        prepare (*processor, rate, 64);
+        const auto trainedRate = activeNetworkRate (*processor);
 
-    setPlainValue (*processor, ParameterIds::autoGainButton, 1.0f);
-    run (*processor, 64, 64);
-    EXPECT_EQ (processor->activeLeftModel, &processor->leftModels[3]);
-
-    setPlainValue (*processor, ParameterIds::autoGainButton, 0.0f);
-    run (*processor, 64, 64);
-    EXPECT_EQ (processor->activeRightModel, &processor->rightModels[3]) << "only a new preparation returns to slot 4";
-
-    prepare (*processor, 32000.0, 64);
-    EXPECT_EQ (processor->activeLeftModel, &processor->leftModels[4]);
+        for (const auto autoGain : { 1.0f, 0.0f, 1.0f })
+        {
+            setPlainValue (*processor, ParameterIds::autoGainButton, autoGain);
+            run (*processor, 64, 64);
+            EXPECT_EQ (activeNetworkRate (*processor), trainedRate) << rate << " Hz, AG " << autoGain;
+        }
+    }
 }
 
 TEST (SignalChain, FadesInOverThreeBlocksOfAnyLength)

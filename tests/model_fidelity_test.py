@@ -49,6 +49,19 @@ NOT_YET_MET = {
 }
 
 
+# Host rates where the network the plug-in runs does not meet the recordings' goal yet, as the chain
+# feeds them: today's worst figure over the three peaks, rounded up. A network's treble loss and time
+# constants move with the rate it runs at, and the pre-emphasis weighs the treble most: the 44.1 kHz
+# network at 22.05 to 32 kHz, the 192 kHz one at 352.8 and 384 kHz.
+NOT_YET_MET_AT_HOST_RATE = {
+    (22050, "ESR"): 3.4e-3, (22050, "pre-emphasised ESR"): 5.0e-2,
+    (24000, "ESR"): 2.9e-3, (24000, "pre-emphasised ESR"): 4.4e-2,
+    (32000, "pre-emphasised ESR"): 1.4e-2,
+    (352800, "ESR"): 2.7e-3, (352800, "pre-emphasised ESR"): 4.1e-3,
+    (384000, "ESR"): 3.0e-3, (384000, "pre-emphasised ESR"): 4.5e-3,
+}
+
+
 def bound(rate, measure):
     return NOT_YET_MET.get((rate, measure), GOALS[measure])
 
@@ -117,6 +130,25 @@ class ShippedNetworks(unittest.TestCase):
                 with self.subTest(rate=rate, peak=peak):
                     self.assertLess(plain, GOALS["ESR"])
                     self.assertLess(emphasised, GOALS["pre-emphasised ESR"])
+
+
+class HostRates(unittest.TestCase):
+    def test_recordings_at_every_host_rate_come_out_as_the_stage_gives_them_at_that_rate(self):
+        # Each rate through the network the plug-in itself picks there (the player asks the plug-in's
+        # code), on the recordings as the chain feeds them at its defaults. At the rates the networks
+        # were trained at, the plug-in must pick their own, which ShippedNetworks measures on the same
+        # recordings.
+        for host_rate in model_fidelity.HOST_RATES:
+            if host_rate in model_fidelity.RATES:
+                with self.subTest(host_rate=host_rate):
+                    self.assertEqual(model_fidelity.network_rate_for(host_rate), host_rate)
+                continue
+            network_rate, errors = model_fidelity.host_rate_errors(host_rate)
+            for peak, (plain, emphasised) in errors.items():
+                with self.subTest(host_rate=host_rate, network=network_rate, peak=peak):
+                    self.assertLess(plain, NOT_YET_MET_AT_HOST_RATE.get((host_rate, "ESR"), GOALS["ESR"]))
+                    self.assertLess(emphasised, NOT_YET_MET_AT_HOST_RATE.get((host_rate, "pre-emphasised ESR"),
+                                                                             GOALS["pre-emphasised ESR"]))
 
 
 if __name__ == "__main__":

@@ -11,6 +11,10 @@
   stage's bias envelope falls back.
 
     /usr/bin/python3 tools/model_fidelity.py [--rates 44100 ...] [--models resources/models]
+    /usr/bin/python3 tools/model_fidelity.py --host-rates [22050 ...]
+
+The second form measures the held-out recordings at host rates, each through the network the plug-in
+runs there (the one trained nearest in ratio), as the chain feeds it.
 
 The networks run from their rest state as the plug-in runs them: through the plug-in's own inference
 when QV7R_PLAY_NETWORK names the built qv7r_play_network program (build/tests/qv7r_play_network), else
@@ -21,6 +25,7 @@ the plug-in's to about 1e-6 but take many times as long.
 import argparse
 import functools
 import json
+import math
 import os
 import subprocess
 import sys
@@ -38,6 +43,13 @@ from network_inference import PLUGIN, esr, pre_emphasised_esr, run_from_rest  # 
 ROOT = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 MODEL_FOLDER = os.path.join(ROOT, "resources", "models")
 RATES = (44100, 48000, 88200, 96000, 192000)
+# The host rates the recordings' goal covers, each through the network the plug-in picks there. Above
+# SHARED_RECORDINGS_ABOVE_HZ the stage runs at nearly 3 MHz and only every third held-out recording
+# plays, so that a rate costs about what 192 kHz costs. Whole recordings, each from rest, since their
+# first moments weigh most: on the first half second of each alone, the 88.2 to 192 kHz networks' error
+# came out twice what it is on the whole recordings.
+HOST_RATES = (22050, 24000, 32000, 44100, 48000, 88200, 96000, 176400, 192000, 352800, 384000)
+SHARED_RECORDINGS_ABOVE_HZ = 200000
 PLAYER_VARIABLE = "QV7R_PLAY_NETWORK"
 
 SMALL_SIGNAL_PEAK = 0.01   # -40 dBFS
@@ -93,6 +105,16 @@ def run(network, x):
         x.tofile(played)
         subprocess.run([player, model, str(x.shape[1]), played, output], check=True)
         return np.fromfile(output, np.float32).reshape(x.shape)
+
+
+def network_rate_for(host_rate):
+    """The training rate of the network the plug-in runs at host_rate: the plug-in's own answer
+    through the player when there is one, else the same rule (the rate nearest in ratio)."""
+    player = os.environ.get(PLAYER_VARIABLE)
+    if not player:
+        return min(RATES, key=lambda rate: abs(math.log(host_rate / rate)))
+    answer = subprocess.run([player, "--network-rate", str(host_rate)], check=True, capture_output=True, text=True)
+    return int(float(answer.stdout))
 
 
 def stage(x, rate):
@@ -180,10 +202,10 @@ def held_out_recordings(rate):
     return recordings
 
 
-def held_out_errors(network, rate, hold=None):
-    """{peak: (ESR, pre-emphasised ESR)} over the test set's real recordings at that peak, after the
-    reducer holding each sample for hold samples if hold is given."""
-    recordings = held_out_recordings(rate)
+def held_out_errors(network, rate, hold=None, which=slice(None)):
+    """{peak: (ESR, pre-emphasised ESR)} over the test set's real recordings (which of them) at that
+    peak, after the reducer holding each sample for hold samples if hold is given."""
+    recordings = held_out_recordings(rate)[which]
     if hold is not None:
         recordings = through_reducer(recordings, rate, hold)
     table = {}
@@ -221,11 +243,31 @@ def report(rate, folder=MODEL_FOLDER):
     return "\n".join(lines)
 
 
+def host_rate_errors(host_rate, folder=MODEL_FOLDER):
+    """(network rate, {peak: (ESR, pre-emphasised ESR)}): the held-out recordings as the chain feeds
+    them at host_rate (through the reducer's smoothing), through the network the plug-in runs there."""
+    network_rate = network_rate_for(host_rate)
+    which = slice(None, None, 3) if host_rate > SHARED_RECORDINGS_ABOVE_HZ else slice(None)
+    return network_rate, held_out_errors(load_network(network_rate, folder), host_rate, 1, which)
+
+
+def host_rate_report(host_rate, folder=MODEL_FOLDER):
+    network_rate, errors = host_rate_errors(host_rate, folder)
+    return (f"{host_rate} Hz through the {network_rate} Hz network, as the chain feeds it, ESR / pre-emphasised "
+            f"ESR at peaks " + ", ".join(f"{peak}: {100 * plain:.3f} / {100 * emphasised:.3f} %"
+                                         for peak, (plain, emphasised) in errors.items()))
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--rates", type=int, nargs="+", default=list(RATES))
+    parser.add_argument("--host-rates", type=int, nargs="*", help="host rates to measure (default: HOST_RATES)")
     parser.add_argument("--models", default=MODEL_FOLDER)
     args = parser.parse_args()
+    if args.host_rates is not None:
+        for host_rate in args.host_rates or HOST_RATES:
+            print(host_rate_report(host_rate, args.models), flush=True)
+        return
     for rate in args.rates:
         print(report(rate, args.models), flush=True)
 

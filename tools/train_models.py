@@ -11,7 +11,8 @@ networks. With --fresh, or without a shipped network, the 48 kHz network is trai
 weights and every other rate starts from the network of a related rate trained before it
 (PARENT_RATE), which needs far fewer steps than starting afresh. The two families can then train
 side by side once 48 kHz is done: --rates 44100 88200 and --rates 96000 192000. MINUTES is each
-rate's budget of wall-clock training time.
+rate's budget of wall-clock training time. A rate without a shipped network or a checkpoint of its own
+or its parent's starts from the parent's shipped network (e.g. --rates 22050, from 44.1 kHz).
 """
 
 import argparse
@@ -38,8 +39,10 @@ WORK_FOLDER = os.path.join(ROOT, "build-training")
 MODEL_FOLDER = os.path.join(ROOT, "resources", "models")
 
 RATES = (48000, 44100, 88200, 96000, 192000)
-PARENT_RATE = {48000: None, 44100: 48000, 88200: 44100, 96000: 48000, 192000: 96000}
-MINUTES = {48000: 64.0, 44100: 54.3, 88200: 61.4, 96000: 78.9, 192000: 191.8}
+# Rates below 44.1 kHz, trained on request (--rates) from the shipped 44.1 kHz network, which run well
+# below its training rate misses the stage's treble (pre-emphasised ESR 1.4 % at 32 kHz, 5 % at 22.05).
+PARENT_RATE = {48000: None, 44100: 48000, 88200: 44100, 96000: 48000, 192000: 96000, 22050: 44100, 32000: 44100}
+MINUTES = {48000: 64.0, 44100: 54.3, 88200: 61.4, 96000: 78.9, 192000: 191.8, 22050: 70.0, 32000: 60.0}
 MAX_EPOCHS = 200
 
 SEGMENT_SECONDS = 0.5
@@ -50,7 +53,9 @@ CHUNK_SECONDS = 1024 / 48000
 WARMUP_SECONDS = 1024 / 48000   # run before the first update of a segment so the state is not cold
 # Fine-tuning starts gently: at 5e-4 a new loss term shook a settled network out of its
 # low-frequency gain (0.2 dB) while it learnt the new term.
-LEARNING_RATE = {"fresh": 3e-3, "fine_tune": 2.5e-4}
+# A shipped network taken over for a rate added later has every time constant off by the rates' ratio:
+# it has more to relearn than a settled one, and starts faster.
+LEARNING_RATE = {"fresh": 3e-3, "fine_tune": 2.5e-4, "other_rate": 5e-4}
 DC_WEIGHT = 1.0
 REST_SECONDS = 0.5
 
@@ -392,6 +397,7 @@ def train_rate(rate, minutes, fresh, log):
     else:
         checkpoint = {"epoch": 0, "seconds": 0.0, "history": [], "best": None}
         shipped = None if fresh else shipped_voice(rate)
+        shipped_parent = None if fresh or parent is None else shipped_voice(parent)
         if shipped is not None:
             model.load_state_dict({name: torch.from_numpy(value) for name, value in shipped.items()})
             start_rate = LEARNING_RATE["fine_tune"]
@@ -400,6 +406,11 @@ def train_rate(rate, minutes, fresh, log):
             model.load_state_dict(torch.load(checkpoint_path(parent))["best"])
             start_rate = LEARNING_RATE["fine_tune"]
             log(f"{rate} Hz: starting from the {parent} Hz network")
+        elif shipped_parent is not None:
+            # A rate added later: the shipped network of its parent rate is as good a start.
+            model.load_state_dict({name: torch.from_numpy(value) for name, value in shipped_parent.items()})
+            start_rate = LEARNING_RATE["other_rate"]
+            log(f"{rate} Hz: starting from the shipped {parent} Hz network")
         else:
             start_rate = LEARNING_RATE["fresh"]
     optimiser = torch.optim.Adam(model.parameters(), lr=start_rate)
