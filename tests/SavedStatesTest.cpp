@@ -217,3 +217,108 @@ TEST (SavedStates, EveryReleasesStatesLoadThroughEveryRouteToTheValuesTheyWereSa
         }
     }
 }
+
+//==============================================================================
+namespace
+{
+    /** A setting's state as the first release wrote it. */
+    juce::ValueTree firstReleaseTree (const char* setting)
+    {
+        const auto bytes = bytesOf (releaseFolders().getFirst().getChildFile (juce::String (setting) + SavedStates::blobExtension));
+        return juce::ValueTree::readFromData (bytes.getData(), bytes.getSize());
+    }
+
+    Values firstReleaseValues (const char* setting)
+    {
+        return SavedStates::fromText (releaseFolders().getFirst().getChildFile (juce::String (setting) + SavedStates::valuesExtension).loadFileAsString());
+    }
+
+    juce::MemoryBlock blobOf (const juce::ValueTree& tree)
+    {
+        juce::MemoryOutputStream stream;
+        tree.writeToStream (stream);
+        return stream.getMemoryBlock();
+    }
+
+    void load (GuipluginAudioProcessor& processor, const juce::ValueTree& tree)
+    {
+        const auto blob = blobOf (tree);
+        processor.setStateInformation (blob.getData(), (int) blob.getSize());
+    }
+}
+
+TEST (StateVersions, AStateFromALaterVersionLoadsTheParametersThisOneKnows)
+{
+    // A later version's state: a higher version, and a parameter and a property this one has never heard of.
+    auto later = firstReleaseTree ("between");
+    ASSERT_TRUE (later.isValid());
+    later.setProperty (StateBlob::versionProperty, StateBlob::currentVersion + 1, nullptr);
+    later.setProperty ("Later_Setting", "on", nullptr);
+    juce::ValueTree laterParameter (StateBlob::parameterType);
+    laterParameter.setProperty (StateBlob::idProperty, "laterKnob", nullptr);
+    laterParameter.setProperty (StateBlob::valueProperty, 0.75, nullptr);
+    later.addChild (laterParameter, 0, nullptr);
+
+    auto processor = makeProcessorAwayFromEveryState();
+    load (*processor, later);
+    expectSameValues (SavedStates::valuesOf (*processor), firstReleaseValues ("between"));
+
+    // Saved again, it is a state of this version: what this version knows, stamped with its own version.
+    const auto resaved = PresetFixtures::stateOf (*processor);
+    const auto tree = juce::ValueTree::readFromData (resaved.getData(), resaved.getSize());
+    EXPECT_EQ ((int) tree[StateBlob::versionProperty], StateBlob::currentVersion);
+    EXPECT_FALSE (tree.getChildWithProperty (StateBlob::idProperty, "laterKnob").isValid());
+}
+
+TEST (StateVersions, AParameterTheStateLacksTakesItsDefault)
+{
+    // JUCE's parameter state keeps the value a parameter had before the load when the state lacks it.
+    const auto saved = firstReleaseValues ("lowest");
+    const SavedStates::Setting& away = SavedStates::settings[3]; // "between": every value away from its default
+    ASSERT_STREQ (away.name, "between");
+
+    for (auto* missing : ParameterIds::all)
+    {
+        for (const auto* how : { "without its PARAM child", "without its value" })
+        {
+            SCOPED_TRACE (juce::String (missing) + " " + how);
+            auto tree = firstReleaseTree ("lowest");
+            auto child = tree.getChildWithProperty (StateBlob::idProperty, missing);
+            ASSERT_TRUE (child.isValid());
+
+            if (juce::String (how).contains ("child"))
+                tree.removeChild (child, nullptr);
+            else
+                child.removeProperty (StateBlob::valueProperty, nullptr);
+
+            auto processor = makeProcessor();
+            away.apply (*processor);
+            load (*processor, tree);
+
+            for (auto* id : ParameterIds::all)
+            {
+                auto& parameter = ProcessorFixtures::parameter (*processor, id);
+                const auto expected = id == missing ? parameter.convertFrom0to1 (parameter.getDefaultValue()) : saved.at (id).plain;
+                EXPECT_FLOAT_EQ (plainValue (*processor, id), expected) << id;
+            }
+        }
+    }
+}
+
+TEST (StateVersions, WhatThisVersionWritesIsTheFirstLayoutWithItsVersionAdded)
+{
+    // So every earlier version reads it as it reads its own states, skipping the one property it does not know.
+    for (const auto& setting : SavedStates::settings)
+    {
+        SCOPED_TRACE (setting.name);
+        const auto first = bytesOf (releaseFolders().getFirst().getChildFile (juce::String (setting.name) + SavedStates::blobExtension));
+        auto processor = makeProcessorAwayFromEveryState();
+        processor->setStateInformation (first.getData(), (int) first.getSize());
+
+        const auto written = PresetFixtures::stateOf (*processor);
+        auto tree = juce::ValueTree::readFromData (written.getData(), written.getSize());
+        EXPECT_EQ ((int) tree[StateBlob::versionProperty], StateBlob::currentVersion);
+        tree.removeProperty (StateBlob::versionProperty, nullptr);
+        EXPECT_EQ (blobOf (tree), first);
+    }
+}
