@@ -60,12 +60,14 @@ namespace SavedStates
 
     using Values = std::map<juce::String, Value>;
 
+    /** Every parameter of the processor by ID; a saved ID that is missing here shows as missing, not as a crash. */
     inline Values valuesOf (GuipluginAudioProcessor& processor)
     {
         Values values;
 
-        for (auto* id : ParameterIds::all)
-            values[id] = { ProcessorFixtures::plainValue (processor, id), ProcessorFixtures::parameter (processor, id).getValue() };
+        for (auto* parameter : processor.getParameters())
+            if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
+                values[ranged->paramID] = { ranged->convertFrom0to1 (ranged->getValue()), ranged->getValue() };
 
         return values;
     }

@@ -42,11 +42,10 @@ namespace
     {
         auto processor = makeProcessor();
 
-        for (auto* id : ParameterIds::all)
+        for (auto* parameter : processor->getParameters())
         {
-            auto& parameter = ProcessorFixtures::parameter (*processor, id);
-            const auto isSwitch = parameter.getNumSteps() == 2;
-            parameter.setValueNotifyingHost (isSwitch ? 1.0f - parameter.getDefaultValue() : 0.5f);
+            const auto isSwitch = parameter->getNumSteps() == 2;
+            parameter->setValueNotifyingHost (isSwitch ? 1.0f - parameter->getDefaultValue() : 0.5f);
         }
 
         return processor;
@@ -114,14 +113,14 @@ namespace
             Vst::ParameterInfo info {};
             effect.controller->getParameterInfo (index, info);
 
-            for (auto* id : ParameterIds::all)
+            for (auto* parameter : names->getParameters())
             {
-                auto& parameter = ProcessorFixtures::parameter (*names, id);
+                auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter);
 
-                if (parameter.getName (128) == toString (info.title))
+                if (ranged != nullptr && ranged->getName (128) == toString (info.title))
                 {
                     const auto normalised = (float) effect.controller->getParamNormalized (info.id);
-                    values[id] = { parameter.convertFrom0to1 (normalised), normalised };
+                    values[ranged->paramID] = { ranged->convertFrom0to1 (normalised), normalised };
                 }
             }
         }
@@ -151,7 +150,8 @@ namespace
 
         auto ranges = makeProcessor();
         for (const auto& [id, plain] : lv2.reportedValues())
-            values[id] = { plain, ProcessorFixtures::parameter (*ranges, id.c_str()).convertTo0to1 (plain) };
+            if (auto* parameter = ranges->parameterState->getParameter (id))
+                values[id] = { plain, parameter->convertTo0to1 (plain) };
 
         return values;
     }
