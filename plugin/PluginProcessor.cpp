@@ -792,19 +792,8 @@ juce::ValueTree GuipluginAudioProcessor::inThisVersionsTerms (juce::ValueTree st
             state.removeChild (index, nullptr);
     }
 
-    // A parameter the state lacks takes its default; JUCE would keep the value it had before the load.
-    for (auto* parameter : getParameters())
-    {
-        const auto* ranged = dynamic_cast<const juce::RangedAudioParameter*> (parameter);
-
-        if (ranged == nullptr || state.getChildWithProperty (StateBlob::idProperty, ranged->paramID).isValid())
-            continue;
-
-        juce::ValueTree child (StateBlob::parameterType);
-        child.setProperty (StateBlob::idProperty, ranged->paramID, nullptr);
-        child.setProperty (StateBlob::valueProperty, ranged->convertFrom0to1 (ranged->getDefaultValue()), nullptr);
-        state.appendChild (child, nullptr);
-    }
+    // A parameter the state lacks needs nothing here: JUCE's parameter state gives it a child of its own
+    // without a value, which it reads as the default.
 
     return state;
 }

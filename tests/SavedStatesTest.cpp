@@ -272,7 +272,7 @@ TEST (StateVersions, AStateFromALaterVersionLoadsTheParametersThisOneKnows)
 
 TEST (StateVersions, AParameterTheStateLacksTakesItsDefault)
 {
-    // JUCE's parameter state keeps the value a parameter had before the load when the state lacks it.
+    // Not the value the parameter had before the load: hosts reopen sessions into running instances.
     const auto saved = firstReleaseValues ("lowest");
     const SavedStates::Setting& away = SavedStates::settings[3]; // "between": every value away from its default
     ASSERT_STREQ (away.name, "between");
