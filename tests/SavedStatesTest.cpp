@@ -157,7 +157,7 @@ namespace
     }
    #endif
 
-    const Route routes[] {
+    const Route processorRoutes[] {
         { "state blob into the processor",
           [] (auto& folder, auto& setting) { return throughTheProcessor (folder.getChildFile (setting + SavedStates::blobExtension)); } },
         { "preset file into the processor",
@@ -166,19 +166,9 @@ namespace
           [] (auto& folder, auto& setting) { return throughThePresetMenu (folder.getChildFile (setting + SavedStates::presetExtension)); } },
         { "state blob from the preset menu",
           [] (auto& folder, auto& setting) { return throughThePresetMenu (folder.getChildFile (setting + SavedStates::blobExtension)); } },
-       #if defined (QV7R_VST3_BINARY)
-        { "VST3 component state into the VST3",
-          [] (auto& folder, auto& setting) { return throughTheVst3 (folder.getChildFile (setting + SavedStates::vst3Extension)); } },
-       #endif
-       #if defined (QV7R_LV2_BUNDLE_DIR)
-        { "LV2 state saved by lilv into the LV2",
-          [] (auto& folder, auto& setting) {
-              return throughTheLv2 (folder.getChildFile (setting + SavedStates::lv2FolderExtension)
-                                        .getChildFile (Lv2HostFixtures::Lv2Instance::savedStateFileName)); } },
-       #endif
     };
 
-    /** The LV2 tells its values to the host as floats, which a plain value of 20000 carries to about 0.002. */
+    /** Plain values to a millionth of themselves (the LV2 tells the host floats), positions to a millionth. */
     void expectSameValues (const Values& loaded, const Values& saved)
     {
         for (const auto& [id, value] : saved)
@@ -197,26 +187,50 @@ namespace
     }
 }
 
-TEST (SavedStates, EveryReleasesStatesLoadThroughEveryRouteToTheValuesTheyWereSavedWith)
+namespace
 {
-    const auto folders = releaseFolders();
-    ASSERT_FALSE (folders.isEmpty()) << "no saved states in " << QV7R_TEST_FIXTURES_DIR;
-
-    for (const auto& folder : folders)
+    void expectEveryReleasesStatesToLoad (const Route& route)
     {
-        for (const auto& setting : SavedStates::settings)
-        {
-            const auto saved = SavedStates::fromText (folder.getChildFile (juce::String (setting.name) + SavedStates::valuesExtension).loadFileAsString());
-            ASSERT_EQ (saved.size(), std::size (ParameterIds::all)) << folder.getFileName() << " " << setting.name;
+        const auto folders = releaseFolders();
+        ASSERT_FALSE (folders.isEmpty()) << "no saved states in " << QV7R_TEST_FIXTURES_DIR;
 
-            for (const auto& route : routes)
+        for (const auto& folder : folders)
+        {
+            for (const auto& setting : SavedStates::settings)
             {
+                const auto saved = SavedStates::fromText (folder.getChildFile (juce::String (setting.name) + SavedStates::valuesExtension).loadFileAsString());
+                ASSERT_EQ (saved.size(), std::size (ParameterIds::all)) << folder.getFileName() << " " << setting.name;
+
                 SCOPED_TRACE (folder.getFileName() + " " + setting.name + ": " + route.name);
                 expectSameValues (route.load (folder, setting.name), saved);
             }
         }
     }
 }
+
+TEST (SavedStates, EveryReleasesStatesLoadIntoTheProcessorAndFromThePresetMenuToTheirSavedValues)
+{
+    for (const auto& route : processorRoutes)
+        expectEveryReleasesStatesToLoad (route);
+}
+
+// The two hosts load the built bundles, which the sanitizer builds leave out with the other host tests.
+#if defined (QV7R_VST3_BINARY)
+TEST (Vst3Host_SavedStates, EveryReleasesComponentStatesLoadIntoTheBuiltVst3ToTheirSavedValues)
+{
+    expectEveryReleasesStatesToLoad ({ "VST3 component state into the VST3", [] (auto& folder, auto& setting)
+                                       { return throughTheVst3 (folder.getChildFile (setting + SavedStates::vst3Extension)); } });
+}
+#endif
+
+#if defined (QV7R_LV2_BUNDLE_DIR)
+TEST (Lv2Host_SavedStates, EveryReleasesStatesSavedByLilvLoadIntoTheBuiltLv2ToTheirSavedValues)
+{
+    expectEveryReleasesStatesToLoad ({ "LV2 state saved by lilv into the LV2", [] (auto& folder, auto& setting)
+                                       { return throughTheLv2 (folder.getChildFile (setting + SavedStates::lv2FolderExtension)
+                                                                   .getChildFile (Lv2HostFixtures::Lv2Instance::savedStateFileName)); } });
+}
+#endif
 
 //==============================================================================
 namespace
