@@ -758,9 +758,12 @@ juce::AudioProcessorEditor* GuipluginAudioProcessor::createEditor()
 
 void GuipluginAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
-    // copyState first writes any parameter change the tree has not caught up with yet.
+    // copyState first writes any parameter change the tree has not caught up with yet. The version is
+    // this build's, even when the state came from a later one: what it writes is in its own terms.
+    auto state = parameterState->copyState();
+    state.setProperty (StateBlob::versionProperty, StateBlob::currentVersion, nullptr);
     juce::MemoryOutputStream stream (destData, false);
-    parameterState->copyState().writeToStream (stream);
+    state.writeToStream (stream);
 }
 
 juce::ValueTree GuipluginAudioProcessor::readStateBlob (const void* data, int sizeInBytes)
@@ -772,9 +775,29 @@ void GuipluginAudioProcessor::setStateInformation (const void* data, int sizeInB
 {
     if (auto tree = readStateBlob (data, sizeInBytes); tree.isValid())
     {
-        parameterState->state = tree;
+        parameterState->state = inThisVersionsTerms (tree);
         reportAllParametersToLv2Host();
     }
+}
+
+juce::ValueTree GuipluginAudioProcessor::inThisVersionsTerms (juce::ValueTree state) const
+{
+    // Every state so far is in the first layout. A later layout adds here its step up from the one
+    // before it, for the states whose StateBlob::versionOf is lower.
+
+    // A later version's parameters go: what this version saves again holds what its version promises.
+    for (auto index = state.getNumChildren(); --index >= 0;)
+    {
+        const auto child = state.getChild (index);
+
+        if (child.hasType (StateBlob::parameterType) && parameterState->getParameter (child[StateBlob::idProperty].toString()) == nullptr)
+            state.removeChild (index, nullptr);
+    }
+
+    // A parameter the state lacks needs nothing here: JUCE's parameter state gives it a child of its own
+    // without a value, which it reads as the default.
+
+    return state;
 }
 
 void GuipluginAudioProcessor::setCurrentProgram (int)

@@ -221,6 +221,8 @@ private:
     static bool containsNonFinite (const juce::AudioBuffer<float>&) noexcept;
     bool isStereo() const noexcept { return getTotalNumOutputChannels() >= 2; }
     void reportAllParametersToLv2Host();
+    /** A restored state as this version reads it: its own parameters only, each one present. */
+    juce::ValueTree inThisVersionsTerms (juce::ValueTree state) const;
 
     /** The parameters' raw values, looked up once at construction. */
     struct ParameterValues

@@ -161,3 +161,9 @@ juce::ValueTree StateBlob::read (const void* data, size_t numBytes)
 
     return juce::ValueTree::readFromData (data, numBytes);
 }
+
+int StateBlob::versionOf (const juce::ValueTree& state)
+{
+    const auto& version = state[versionProperty];
+    return version.isInt() || version.isInt64() ? juce::jmax (firstVersion, (int) version) : firstVersion;
+}

@@ -18,4 +18,24 @@ namespace StateBlob
 
     /** The tree in the bytes, or an invalid tree when they are not well formed. */
     juce::ValueTree read (const void* data, size_t numBytes);
+
+    /** What JUCE's parameter state calls a parameter's child of the tree and its two properties. */
+    inline constexpr auto parameterType = "PARAM";
+    inline constexpr auto idProperty = "id";
+    inline constexpr auto valueProperty = "value";
+
+    /** The root property naming the layout a state was written in. Versions before it skip it, as they
+        skip every property they do not know; a state without it is in the first layout. */
+    inline constexpr auto versionProperty = "State_Format_Version";
+    inline constexpr int firstVersion = 1;
+
+    /** The layout this build writes: one PARAM child per parameter with its plain value, and the preset
+        properties. A change that would load an earlier state to other values (a parameter renamed,
+        re-ranged or given another meaning) raises it, and the processor's reader learns the step up
+        from the layout before. */
+    inline constexpr int currentVersion = 1;
+
+    /** The layout the state was written in: its version property, or the first layout when it has
+        none or one that names no layout. */
+    int versionOf (const juce::ValueTree& state);
 }

@@ -141,3 +141,27 @@ TEST (StateBlob, SurvivesRandomDamageToARealState)
             EXPECT_TRUE (StateBlob::read (damaged.getData(), damaged.getSize()).isValid());
     }
 }
+
+TEST (StateBlob, VersionIsTheFirstWithoutItsPropertyOrWithOneThatNamesNoLayout)
+{
+    struct Case
+    {
+        const char* name;
+        juce::var property;
+        int version;
+    };
+
+    const Case cases[] {
+        { "none", {}, 1 }, { "1", 1, 1 }, { "a later one", 7, 7 }, { "a later one as int64", (juce::int64) 7, 7 },
+        { "zero", 0, 1 }, { "negative", -3, 1 }, { "text", "two", 1 }, { "a fraction", 2.5, 1 },
+    };
+
+    for (const auto& c : cases)
+    {
+        juce::ValueTree state ("QV7R");
+        if (! c.property.isVoid())
+            state.setProperty (StateBlob::versionProperty, c.property, nullptr);
+
+        EXPECT_EQ (StateBlob::versionOf (state), c.version) << c.name;
+    }
+}

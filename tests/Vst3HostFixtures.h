@@ -5,6 +5,7 @@
 // The SDK's headers are not written for our warning flags.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wshadow"
+#include <pluginterfaces/base/ibstream.h>
 #include <pluginterfaces/base/ipluginbase.h>
 #include <pluginterfaces/vst/ivstaudioprocessor.h>
 #include <pluginterfaces/vst/ivstcomponent.h>
@@ -151,4 +152,105 @@ namespace Vst3HostFixtures
     private:
         bool connected = false;
     };
+
+    /** A host's state stream in memory: what a component's getState writes, and what setState and
+        setComponentState read back from the start. */
+    class MemoryStream final : public IBStream
+    {
+    public:
+        MemoryStream() = default;
+        explicit MemoryStream (const juce::MemoryBlock& content) : bytes (content) {}
+
+        tresult PLUGIN_API queryInterface (const TUID requested, void** object) override
+        {
+            if (FUnknownPrivate::iidEqual (requested, IBStream_iid) || FUnknownPrivate::iidEqual (requested, FUnknown_iid))
+            {
+                *object = this;
+                return kResultOk;
+            }
+
+            *object = nullptr;
+            return kNoInterface;
+        }
+
+        // Lives on the test's stack; the plug-in only borrows it.
+        uint32 PLUGIN_API addRef() override { return 1; }
+        uint32 PLUGIN_API release() override { return 1; }
+
+        tresult PLUGIN_API read (void* buffer, int32 numBytes, int32* numBytesRead) override
+        {
+            const auto count = (size_t) juce::jlimit ((int64) 0, (int64) bytes.getSize() - position, (int64) numBytes);
+            if (count > 0)
+                std::memcpy (buffer, static_cast<const char*> (bytes.getData()) + position, count);
+
+            position += (int64) count;
+            if (numBytesRead != nullptr)
+                *numBytesRead = (int32) count;
+
+            return kResultOk;
+        }
+
+        tresult PLUGIN_API write (void* buffer, int32 numBytes, int32* numBytesWritten) override
+        {
+            if (numBytes < 0)
+                return kInvalidArgument;
+
+            if ((size_t) position + (size_t) numBytes > bytes.getSize())
+                bytes.setSize ((size_t) position + (size_t) numBytes, true);
+
+            if (numBytes > 0)
+                std::memcpy (static_cast<char*> (bytes.getData()) + position, buffer, (size_t) numBytes);
+
+            position += numBytes;
+            if (numBytesWritten != nullptr)
+                *numBytesWritten = numBytes;
+
+            return kResultOk;
+        }
+
+        tresult PLUGIN_API seek (int64 offset, int32 mode, int64* result) override
+        {
+            const auto base = mode == kIBSeekSet ? 0 : mode == kIBSeekCur ? position : (int64) bytes.getSize();
+            if (base + offset < 0 || base + offset > (int64) bytes.getSize())
+                return kInvalidArgument;
+
+            position = base + offset;
+            if (result != nullptr)
+                *result = position;
+
+            return kResultTrue;
+        }
+
+        tresult PLUGIN_API tell (int64* result) override
+        {
+            if (result == nullptr)
+                return kInvalidArgument;
+
+            *result = position;
+            return kResultOk;
+        }
+
+        juce::MemoryBlock bytes;
+
+    private:
+        int64 position = 0;
+    };
+
+    /** The component's state, as its getState writes it for the host's project; empty when it fails. */
+    inline juce::MemoryBlock componentState (Effect& effect)
+    {
+        MemoryStream stream;
+        return effect.component->getState (&stream) == kResultOk ? stream.bytes : juce::MemoryBlock();
+    }
+
+    /** Reopens a saved project as hosts do: the component reads its state, then the controller reads the same
+        bytes to show the values. True when the component took them (JUCE's controller answers
+        kNotImplemented from the SDK's base class even when it has read them). */
+    inline bool restoreState (Effect& effect, const juce::MemoryBlock& state)
+    {
+        MemoryStream forComponent (state), forController (state);
+        const auto taken = effect.component->setState (&forComponent) == kResultOk;
+        effect.controller->setComponentState (&forController);
+        return taken;
+    }
 }
