@@ -1,10 +1,18 @@
 #pragma once
 
-#include <dlfcn.h>
+#include <cstring>
+#include <string>
+
+#ifdef _WIN32
+ #include <windows.h>
+#else
+ #include <dlfcn.h>
+#endif
 
 // The SDK's headers are not written for our warning flags.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wshadow"
+#pragma GCC diagnostic ignored "-Wunused-parameter"
 #include <pluginterfaces/base/ipluginbase.h>
 #include <pluginterfaces/vst/ivstaudioprocessor.h>
 #include <pluginterfaces/vst/ivstcomponent.h>
@@ -14,12 +22,10 @@
 #include <pluginterfaces/vst/ivstunits.h>
 #pragma GCC diagnostic pop
 
-#include <gtest/gtest.h>
-#include <juce_core/juce_core.h>
-
-/** A small VST3 host made of the SDK's interfaces, for checks on the built bundle that no packaged
-    validator makes: the bundle loaded, its effect's component and controller created from the
-    factory and connected, torn down again in order. */
+/** A small VST3 host made of the SDK's interfaces, for checks on the built bundle: the bundle loaded,
+    its effect's component and controller created from the factory and connected, torn down again in
+    order. It needs neither JUCE nor GoogleTest, so that the conformance program built from it also
+    builds for Windows (tests/vst3_conformance). */
 namespace Vst3HostFixtures
 {
     using namespace Steinberg;
@@ -27,15 +33,44 @@ namespace Vst3HostFixtures
     template <typename Interface>
     struct Released
     {
+        Released() = default;
+        Released (const Released&) = delete;
+        Released& operator= (const Released&) = delete;
+        ~Released() { reset(); }
+
+        void reset()
+        {
+            if (object != nullptr)
+                object->release();
+            object = nullptr;
+        }
+
         Interface* object = nullptr;
-        ~Released() { if (object != nullptr) object->release(); }
         Interface* operator->() const { return object; }
         void** out() { return reinterpret_cast<void**> (&object); }
     };
 
-    inline juce::String toString (const Vst::String128 text)
+    /** UTF-8 from the SDK's UTF-16 strings. */
+    inline std::string toString (const Vst::TChar* text)
     {
-        return juce::String (juce::CharPointer_UTF16 (reinterpret_cast<const juce::CharPointer_UTF16::CharType*> (text)));
+        std::string result;
+        for (size_t i = 0; text[i] != 0; ++i)
+        {
+            uint32 code = (uint16) text[i];
+            if (code >= 0xd800 && code < 0xdc00 && text[i + 1] >= 0xdc00 && text[i + 1] < 0xe000)
+                code = 0x10000 + ((code - 0xd800) << 10) + ((uint32) (uint16) text[++i] - 0xdc00);
+
+            if (code < 0x80)
+                result += (char) code;
+            else if (code < 0x800)
+                result += { (char) (0xc0 | (code >> 6)), (char) (0x80 | (code & 0x3f)) };
+            else if (code < 0x10000)
+                result += { (char) (0xe0 | (code >> 12)), (char) (0x80 | ((code >> 6) & 0x3f)), (char) (0x80 | (code & 0x3f)) };
+            else
+                result += { (char) (0xf0 | (code >> 18)), (char) (0x80 | ((code >> 12) & 0x3f)),
+                            (char) (0x80 | ((code >> 6) & 0x3f)), (char) (0x80 | (code & 0x3f)) };
+        }
+        return result;
     }
 
     template <typename Interface>
@@ -44,16 +79,53 @@ namespace Vst3HostFixtures
         return from != nullptr && from->queryInterface (iid, to.out()) == kResultOk && to.object != nullptr;
     }
 
+    /** A realtime block of 32-bit samples on one input and one output bus, as hosts hand it over. */
+    inline Vst::ProcessData realtimeBlock (int32 numSamples, Vst::AudioBusBuffers& inputBus, Vst::AudioBusBuffers& outputBus,
+                                           Vst::IParameterChanges* changes)
+    {
+        Vst::ProcessData data {};
+        data.processMode = Vst::kRealtime;
+        data.symbolicSampleSize = Vst::kSample32;
+        data.numSamples = numSamples;
+        data.numInputs = data.numOutputs = 1;
+        data.inputs = &inputBus;
+        data.outputs = &outputBus;
+        data.inputParameterChanges = changes;
+        return data;
+    }
+
     /** The bundle's module, loaded for as long as this lives. */
     class Module
     {
     public:
+        /** The path of the module's binary (on Linux QV7R.vst3/Contents/x86_64-linux/QV7R.so). */
         explicit Module (const char* path)
         {
+           #ifdef _WIN32
+            handle = LoadLibraryA (path);
+            if (handle == nullptr)
+            {
+                problem = std::string ("cannot load ") + path + ": error " + std::to_string (GetLastError());
+                return;
+            }
+
+            // Windows modules may have no entry functions; the factory is all a host needs.
+            // Through void*, as FARPROC's own type is not the functions'.
+            entry = reinterpret_cast<ModuleEntry> (reinterpret_cast<void*> (GetProcAddress (handle, "InitDll")));
+            exit = reinterpret_cast<ModuleExit> (reinterpret_cast<void*> (GetProcAddress (handle, "ExitDll")));
+            getFactory = reinterpret_cast<GetFactory> (reinterpret_cast<void*> (GetProcAddress (handle, "GetPluginFactory")));
+
+            if (getFactory == nullptr)
+                problem = "the module lacks GetPluginFactory";
+            else if (entry != nullptr && ! entry())
+                problem = "InitDll failed";
+            else
+                entered = true;
+           #else
             handle = dlopen (path, RTLD_NOW | RTLD_LOCAL);
             if (handle == nullptr)
             {
-                problem = juce::String ("cannot load ") + path + ": " + juce::String (dlerror());
+                problem = std::string ("cannot load ") + path + ": " + dlerror();
                 return;
             }
 
@@ -67,27 +139,41 @@ namespace Vst3HostFixtures
                 problem = "ModuleEntry failed";
             else
                 entered = true;
+           #endif
         }
 
         ~Module()
         {
-            if (entered)
+            if (entered && exit != nullptr)
                 exit();
+           #ifdef _WIN32
+            if (handle != nullptr)
+                FreeLibrary (handle);
+           #else
             if (handle != nullptr)
                 dlclose (handle);
+           #endif
         }
 
+        Module (const Module&) = delete;
+        Module& operator= (const Module&) = delete;
+
         /** Empty when the module is ready. */
-        juce::String problem;
+        std::string problem;
 
         IPluginFactory* factory() const { return getFactory(); }
 
     private:
-        using ModuleEntry = bool (*) (void*);
         using ModuleExit = bool (*)();
         using GetFactory = IPluginFactory* (*)();
 
+       #ifdef _WIN32
+        using ModuleEntry = bool (*)();
+        HMODULE handle = nullptr;
+       #else
+        using ModuleEntry = bool (*) (void*);
         void* handle = nullptr;
+       #endif
         ModuleEntry entry = nullptr;
         ModuleExit exit = nullptr;
         GetFactory getFactory = nullptr;
@@ -140,6 +226,9 @@ namespace Vst3HostFixtures
             if (component.object != nullptr)
                 component->terminate();
         }
+
+        Effect (const Effect&) = delete;
+        Effect& operator= (const Effect&) = delete;
 
         bool ready() const { return connected; }
 
