@@ -9,10 +9,12 @@ namespace Steinberg
     DEF_CLASS_IID (IPlugView)
     DEF_CLASS_IID (IPlugFrame)
 
+   #ifndef _WIN32
     namespace Linux
     {
         DEF_CLASS_IID (IEventHandler)
         DEF_CLASS_IID (ITimerHandler)
         DEF_CLASS_IID (IRunLoop)
     }
+   #endif
 }
