@@ -131,8 +131,8 @@ namespace Vst3Conformance
         precision on its own grid. */
     constexpr double valueTolerance = 0.01;
 
-    /** Input and output buffers for blocks of up to maxSamples, each between two guard zones that the
-        plug-in must leave alone. */
+    /** Input and output buffers for blocks of up to maxSamples; around each block played, guard zones
+        that the plug-in must leave alone. */
     class AudioBlock
     {
     public:
@@ -141,12 +141,7 @@ namespace Vst3Conformance
               inputs ((size_t) inputChannels, std::vector<float> ((size_t) (maxSamples + 2 * guard))),
               outputs ((size_t) outputChannels, std::vector<float> ((size_t) (maxSamples + 2 * guard)))
         {
-            for (auto* buffers : { &inputs, &outputs })
-                for (auto& channel : *buffers)
-                {
-                    std::fill (channel.begin(), channel.end(), guardValue());
-                    std::fill (channel.begin() + guard, channel.end() - guard, 0.0f);
-                }
+            armGuards (0);
         }
 
         explicit AudioBlock (int channels, int maxSamples) : AudioBlock (channels, channels, maxSamples) {}
@@ -182,6 +177,7 @@ namespace Vst3Conformance
 
         tresult process (Session& session, int numSamples, Options options)
         {
+            armGuards (numSamples);
             float* in[8] {};
             float* out[8] {};
             for (int c = 0; c < inputChannels(); ++c)
@@ -210,19 +206,20 @@ namespace Vst3Conformance
             return session.processor->process (data);
         }
 
-        /** Empty when no guard zone was written to; otherwise which. */
+        /** Empty when nothing outside the last block was written to; otherwise where. */
         std::string guardBreach() const
         {
             for (auto* buffers : { &inputs, &outputs })
                 for (size_t c = 0; c < buffers->size(); ++c)
                 {
                     const auto& channel = (*buffers)[c];
-                    for (int i = 0; i < guard; ++i)
-                        for (const auto index : { i, guard + capacity + i })
-                            if (std::memcmp (&channel[(size_t) index], &guardWord, sizeof (float)) != 0)
-                                return text (buffers == &inputs ? "input" : "output", " channel ", c, " written ",
-                                             index < guard ? guard - index : index - guard - capacity + 1,
-                                             index < guard ? " samples before" : " samples after the end of", " its buffer");
+                    for (size_t index = 0; index < channel.size(); ++index)
+                        if ((index < (size_t) guard || index >= (size_t) (guard + blockLength))
+                            && std::memcmp (&channel[index], &guardWord, sizeof (float)) != 0)
+                            return text (buffers == &inputs ? "input" : "output", " channel ", c, " written ",
+                                         index < (size_t) guard ? text (guard - (int) index, " samples before")
+                                                                : text ((int) index - guard - blockLength + 1, " samples after the end of"),
+                                         " a block of ", blockLength);
                 }
             return {};
         }
@@ -243,11 +240,23 @@ namespace Vst3Conformance
         ParameterChanges outputChanges;
 
     private:
+        /** Everything around a block of numSamples becomes guard zone. */
+        void armGuards (int numSamples)
+        {
+            blockLength = numSamples;
+            for (auto* buffers : { &inputs, &outputs })
+                for (auto& channel : *buffers)
+                {
+                    std::fill (channel.begin(), channel.begin() + guard, guardValue());
+                    std::fill (channel.begin() + guard + numSamples, channel.end(), guardValue());
+                }
+        }
+
         static constexpr int guard = 64;
         static constexpr uint32_t guardWord = 0x7fa5a5a5;   // a NaN no arithmetic produces
         static float guardValue() { float value; std::memcpy (&value, &guardWord, sizeof value); return value; }
 
-        int capacity;
+        int capacity, blockLength = 0;
         std::vector<std::vector<float>> inputs, outputs;
         std::minstd_rand generator { 33 };
         int64_t signalPosition = 0;
