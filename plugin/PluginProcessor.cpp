@@ -175,8 +175,13 @@ void GuipluginAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBl
     dryDelayReady = true;
     std::fill (std::begin (dryDelaySilentRun), std::end (dryDelaySilentRun), 0);
 
-    reducerLeft.setHostRate (sampleRate);
-    reducerRight.setHostRate (sampleRate);
+    // A new activation starts from silence: no sample held from the last one, the hold cycle from its
+    // start, so that the same input plays the same way each time.
+    for (auto* reducer : { &reducerLeft, &reducerRight })
+    {
+        reducer->setHostRate (sampleRate);
+        reducer->reset();
+    }
 
     selectModelPair (modelSlotFor (sampleRate));
     activeLeftModel->resetState();

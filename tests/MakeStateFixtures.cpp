@@ -46,8 +46,10 @@ namespace
             return "the preset file";
 
         Vst3HostFixtures::Effect effect (vst3);
-        if (! effect.ready() || ! Vst3HostFixtures::restoreState (effect, blob)
-            || ! writeFile (folder.getChildFile (name + SavedStates::vst3Extension), Vst3HostFixtures::componentState (effect)))
+        const auto* blobBytes = static_cast<const char*> (blob.getData());
+        const auto vst3State = effect.ready() && Vst3HostFixtures::restoreState (effect, { blobBytes, blobBytes + blob.getSize() })
+                                 ? Vst3HostFixtures::componentState (effect) : std::vector<char>();
+        if (! writeFile (folder.getChildFile (name + SavedStates::vst3Extension), juce::MemoryBlock (vst3State.data(), vst3State.size())))
             return "the VST3 state";
 
         Lv2HostFixtures::Lv2Instance lv2 (48000.0, 64);

@@ -51,6 +51,12 @@ namespace
         return processor;
     }
 
+    std::vector<char> asStream (const juce::MemoryBlock& bytes)
+    {
+        const auto* begin = static_cast<const char*> (bytes.getData());
+        return { begin, begin + bytes.getSize() };
+    }
+
     juce::MemoryBlock stateAwayFromEveryState()
     {
         return PresetFixtures::stateOf (*makeProcessorAwayFromEveryState());
@@ -103,8 +109,8 @@ namespace
             return values;
         }
 
-        EXPECT_TRUE (restoreState (effect, stateAwayFromEveryState()));
-        EXPECT_TRUE (restoreState (effect, bytesOf (file)));
+        EXPECT_TRUE (restoreState (effect, asStream (stateAwayFromEveryState())));
+        EXPECT_TRUE (restoreState (effect, asStream (bytesOf (file))));
 
         // The controller names parameters by title; a processor of our own knows which ID has which title.
         auto names = makeProcessor();

@@ -2,7 +2,10 @@
 
 #include <cmath>
 #include <map>
+#include <string>
 #include <vector>
+
+#include <juce_core/juce_core.h>
 
 #include "Vst3HostFixtures.h"
 
@@ -69,14 +72,7 @@ namespace
             else
                 changes.clear();
 
-            Vst::ProcessData data {};
-            data.processMode = Vst::kRealtime;
-            data.symbolicSampleSize = Vst::kSample32;
-            data.numSamples = blockSize;
-            data.numInputs = data.numOutputs = 1;
-            data.inputs = &inputBus;
-            data.outputs = &outputBus;
-            data.inputParameterChanges = &changes;
+            auto data = realtimeBlock (blockSize, inputBus, outputBus, &changes);
             EXPECT_EQ (processor.process (data), kResultOk);
             std::copy_n (outLeft.begin(), blockSize, output.begin() + start);
         }
@@ -88,7 +84,7 @@ namespace
 TEST (Vst3Host_RealHost, ReportsItsLatencyBeforePreparationAndShowsUnitsBesideTheValues)
 {
     Module module (QV7R_VST3_BINARY);
-    ASSERT_TRUE (module.problem.isEmpty()) << module.problem;
+    ASSERT_TRUE (module.problem.empty()) << module.problem;
     Effect effect (module);
     ASSERT_TRUE (effect.ready());
 
@@ -96,7 +92,7 @@ TEST (Vst3Host_RealHost, ReportsItsLatencyBeforePreparationAndShowsUnitsBesideTh
     ASSERT_TRUE (query (effect.component.object, Vst::IAudioProcessor_iid, processor));
     EXPECT_EQ (processor->getLatencySamples(), 1u) << "hosts read it as they insert the plug-in";
 
-    const std::map<juce::String, juce::String> units { { "Drive", "" }, { "distrukt", "Hz" }, { "Input Adj", "dB" },
+    const std::map<std::string, std::string> units { { "Drive", "" }, { "distrukt", "Hz" }, { "Input Adj", "dB" },
                                                        { "Output Adj", "dB" }, { "Mix", "%" }, { "Low Pass", "Hz" },
                                                        { "High Pass", "Hz" }, { "AutoGain", "" }, { "Stereo", "" } };
     int found = 0;
@@ -117,7 +113,7 @@ TEST (Vst3Host_RealHost, ReportsItsLatencyBeforePreparationAndShowsUnitsBesideTh
 TEST (Vst3Host_RealHost, BypassKeepsTheLatencyAndSwitchesWithoutAClick)
 {
     Module module (QV7R_VST3_BINARY);
-    ASSERT_TRUE (module.problem.isEmpty()) << module.problem;
+    ASSERT_TRUE (module.problem.empty()) << module.problem;
 
     for (const auto blockSize : { 64, 512 })
     {

@@ -1,10 +1,21 @@
 #pragma once
 
-#include <dlfcn.h>
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#ifdef _WIN32
+ #include <windows.h>
+#else
+ #include <dlfcn.h>
+#endif
 
 // The SDK's headers are not written for our warning flags.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wshadow"
+#pragma GCC diagnostic ignored "-Wunused-parameter"
 #include <pluginterfaces/base/ibstream.h>
 #include <pluginterfaces/base/ipluginbase.h>
 #include <pluginterfaces/vst/ivstaudioprocessor.h>
@@ -15,12 +26,10 @@
 #include <pluginterfaces/vst/ivstunits.h>
 #pragma GCC diagnostic pop
 
-#include <gtest/gtest.h>
-#include <juce_core/juce_core.h>
-
-/** A small VST3 host made of the SDK's interfaces, for checks on the built bundle that no packaged
-    validator makes: the bundle loaded, its effect's component and controller created from the
-    factory and connected, torn down again in order. */
+/** A small VST3 host made of the SDK's interfaces, for checks on the built bundle: the bundle loaded,
+    its effect's component and controller created from the factory and connected, torn down again in
+    order. It needs neither JUCE nor GoogleTest, so that the conformance program built from it also
+    builds for Windows (tests/vst3_conformance). */
 namespace Vst3HostFixtures
 {
     using namespace Steinberg;
@@ -28,15 +37,44 @@ namespace Vst3HostFixtures
     template <typename Interface>
     struct Released
     {
+        Released() = default;
+        Released (const Released&) = delete;
+        Released& operator= (const Released&) = delete;
+        ~Released() { reset(); }
+
+        void reset()
+        {
+            if (object != nullptr)
+                object->release();
+            object = nullptr;
+        }
+
         Interface* object = nullptr;
-        ~Released() { if (object != nullptr) object->release(); }
         Interface* operator->() const { return object; }
         void** out() { return reinterpret_cast<void**> (&object); }
     };
 
-    inline juce::String toString (const Vst::String128 text)
+    /** UTF-8 from the SDK's UTF-16 strings. */
+    inline std::string toString (const Vst::TChar* text)
     {
-        return juce::String (juce::CharPointer_UTF16 (reinterpret_cast<const juce::CharPointer_UTF16::CharType*> (text)));
+        std::string result;
+        for (size_t i = 0; text[i] != 0; ++i)
+        {
+            uint32 code = (uint16) text[i];
+            if (code >= 0xd800 && code < 0xdc00 && text[i + 1] >= 0xdc00 && text[i + 1] < 0xe000)
+                code = 0x10000 + ((code - 0xd800) << 10) + ((uint32) (uint16) text[++i] - 0xdc00);
+
+            if (code < 0x80)
+                result += (char) code;
+            else if (code < 0x800)
+                result += { (char) (0xc0 | (code >> 6)), (char) (0x80 | (code & 0x3f)) };
+            else if (code < 0x10000)
+                result += { (char) (0xe0 | (code >> 12)), (char) (0x80 | ((code >> 6) & 0x3f)), (char) (0x80 | (code & 0x3f)) };
+            else
+                result += { (char) (0xf0 | (code >> 18)), (char) (0x80 | ((code >> 12) & 0x3f)),
+                            (char) (0x80 | ((code >> 6) & 0x3f)), (char) (0x80 | (code & 0x3f)) };
+        }
+        return result;
     }
 
     template <typename Interface>
@@ -45,16 +83,53 @@ namespace Vst3HostFixtures
         return from != nullptr && from->queryInterface (iid, to.out()) == kResultOk && to.object != nullptr;
     }
 
+    /** A realtime block of 32-bit samples on one input and one output bus, as hosts hand it over. */
+    inline Vst::ProcessData realtimeBlock (int32 numSamples, Vst::AudioBusBuffers& inputBus, Vst::AudioBusBuffers& outputBus,
+                                           Vst::IParameterChanges* changes)
+    {
+        Vst::ProcessData data {};
+        data.processMode = Vst::kRealtime;
+        data.symbolicSampleSize = Vst::kSample32;
+        data.numSamples = numSamples;
+        data.numInputs = data.numOutputs = 1;
+        data.inputs = &inputBus;
+        data.outputs = &outputBus;
+        data.inputParameterChanges = changes;
+        return data;
+    }
+
     /** The bundle's module, loaded for as long as this lives. */
     class Module
     {
     public:
+        /** The path of the module's binary (on Linux QV7R.vst3/Contents/x86_64-linux/QV7R.so). */
         explicit Module (const char* path)
         {
+           #ifdef _WIN32
+            handle = LoadLibraryA (path);
+            if (handle == nullptr)
+            {
+                problem = std::string ("cannot load ") + path + ": error " + std::to_string (GetLastError());
+                return;
+            }
+
+            // Windows modules may have no entry functions; the factory is all a host needs.
+            // Through void*, as FARPROC's own type is not the functions'.
+            entry = reinterpret_cast<ModuleEntry> (reinterpret_cast<void*> (GetProcAddress (handle, "InitDll")));
+            exit = reinterpret_cast<ModuleExit> (reinterpret_cast<void*> (GetProcAddress (handle, "ExitDll")));
+            getFactory = reinterpret_cast<GetFactory> (reinterpret_cast<void*> (GetProcAddress (handle, "GetPluginFactory")));
+
+            if (getFactory == nullptr)
+                problem = "the module lacks GetPluginFactory";
+            else if (entry != nullptr && ! entry())
+                problem = "InitDll failed";
+            else
+                entered = true;
+           #else
             handle = dlopen (path, RTLD_NOW | RTLD_LOCAL);
             if (handle == nullptr)
             {
-                problem = juce::String ("cannot load ") + path + ": " + juce::String (dlerror());
+                problem = std::string ("cannot load ") + path + ": " + dlerror();
                 return;
             }
 
@@ -68,27 +143,41 @@ namespace Vst3HostFixtures
                 problem = "ModuleEntry failed";
             else
                 entered = true;
+           #endif
         }
 
         ~Module()
         {
-            if (entered)
+            if (entered && exit != nullptr)
                 exit();
+           #ifdef _WIN32
+            if (handle != nullptr)
+                FreeLibrary (handle);
+           #else
             if (handle != nullptr)
                 dlclose (handle);
+           #endif
         }
 
+        Module (const Module&) = delete;
+        Module& operator= (const Module&) = delete;
+
         /** Empty when the module is ready. */
-        juce::String problem;
+        std::string problem;
 
         IPluginFactory* factory() const { return getFactory(); }
 
     private:
-        using ModuleEntry = bool (*) (void*);
         using ModuleExit = bool (*)();
         using GetFactory = IPluginFactory* (*)();
 
+       #ifdef _WIN32
+        using ModuleEntry = bool (*)();
+        HMODULE handle = nullptr;
+       #else
+        using ModuleEntry = bool (*) (void*);
         void* handle = nullptr;
+       #endif
         ModuleEntry entry = nullptr;
         ModuleExit exit = nullptr;
         GetFactory getFactory = nullptr;
@@ -142,6 +231,9 @@ namespace Vst3HostFixtures
                 component->terminate();
         }
 
+        Effect (const Effect&) = delete;
+        Effect& operator= (const Effect&) = delete;
+
         bool ready() const { return connected; }
 
         Released<IPluginFactory> factory;
@@ -153,100 +245,91 @@ namespace Vst3HostFixtures
         bool connected = false;
     };
 
-    /** A host's state stream in memory: what a component's getState writes, and what setState and
-        setComponentState read back from the start. */
-    class MemoryStream final : public IBStream
+    /** The host's side of an SDK interface, living on the host's stack for longer than the plug-in holds it. */
+    template <typename... Interfaces>
+    class HostObject : public Interfaces...
+    {
+    public:
+        tresult PLUGIN_API queryInterface (const TUID iid, void** object) override
+        {
+            *object = nullptr;
+            const bool found = (... || (FUnknownPrivate::iidEqual (iid, Interfaces::iid.toTUID()) && (*object = static_cast<Interfaces*> (this), true)));
+            if (! found && FUnknownPrivate::iidEqual (iid, FUnknown::iid.toTUID()))
+                *object = static_cast<FUnknown*> (static_cast<typename std::tuple_element<0, std::tuple<Interfaces...>>::type*> (this));
+            return *object != nullptr ? kResultOk : kNoInterface;
+        }
+        uint32 PLUGIN_API addRef() override { return 1; }
+        uint32 PLUGIN_API release() override { return 1; }
+    };
+
+    /** A growable memory stream, as hosts hand the state over. */
+    class MemoryStream final : public HostObject<IBStream, ISizeableStream>
     {
     public:
         MemoryStream() = default;
-        explicit MemoryStream (const juce::MemoryBlock& content) : bytes (content) {}
+        explicit MemoryStream (std::vector<char> contents) : bytes (std::move (contents)) {}
 
-        tresult PLUGIN_API queryInterface (const TUID requested, void** object) override
-        {
-            if (FUnknownPrivate::iidEqual (requested, IBStream_iid) || FUnknownPrivate::iidEqual (requested, FUnknown_iid))
-            {
-                *object = this;
-                return kResultOk;
-            }
-
-            *object = nullptr;
-            return kNoInterface;
-        }
-
-        // Lives on the test's stack; the plug-in only borrows it.
-        uint32 PLUGIN_API addRef() override { return 1; }
-        uint32 PLUGIN_API release() override { return 1; }
+        const std::vector<char>& data() const { return bytes; }
 
         tresult PLUGIN_API read (void* buffer, int32 numBytes, int32* numBytesRead) override
         {
-            const auto count = (size_t) juce::jlimit ((int64) 0, (int64) bytes.getSize() - position, (int64) numBytes);
+            const auto available = (int64) bytes.size() - position;
+            const auto count = (int32) std::max<int64> (0, std::min<int64> (numBytes, available));
             if (count > 0)
-                std::memcpy (buffer, static_cast<const char*> (bytes.getData()) + position, count);
-
-            position += (int64) count;
+                std::memcpy (buffer, bytes.data() + position, (size_t) count);
+            position += count;
             if (numBytesRead != nullptr)
-                *numBytesRead = (int32) count;
-
+                *numBytesRead = count;
             return kResultOk;
         }
-
         tresult PLUGIN_API write (void* buffer, int32 numBytes, int32* numBytesWritten) override
         {
             if (numBytes < 0)
                 return kInvalidArgument;
-
-            if ((size_t) position + (size_t) numBytes > bytes.getSize())
-                bytes.setSize ((size_t) position + (size_t) numBytes, true);
-
-            if (numBytes > 0)
-                std::memcpy (static_cast<char*> (bytes.getData()) + position, buffer, (size_t) numBytes);
-
+            if ((size_t) position + (size_t) numBytes > bytes.size())
+                bytes.resize ((size_t) position + (size_t) numBytes);
+            std::memcpy (bytes.data() + position, buffer, (size_t) numBytes);
             position += numBytes;
             if (numBytesWritten != nullptr)
                 *numBytesWritten = numBytes;
-
             return kResultOk;
         }
-
-        tresult PLUGIN_API seek (int64 offset, int32 mode, int64* result) override
+        tresult PLUGIN_API seek (int64 pos, int32 mode, int64* result) override
         {
-            const auto base = mode == kIBSeekSet ? 0 : mode == kIBSeekCur ? position : (int64) bytes.getSize();
-            if (base + offset < 0 || base + offset > (int64) bytes.getSize())
+            const auto base = mode == kIBSeekSet ? 0 : mode == kIBSeekCur ? position : (int64) bytes.size();
+            if (base + pos < 0)
                 return kInvalidArgument;
-
-            position = base + offset;
+            position = base + pos;
             if (result != nullptr)
                 *result = position;
-
-            return kResultTrue;
-        }
-
-        tresult PLUGIN_API tell (int64* result) override
-        {
-            if (result == nullptr)
-                return kInvalidArgument;
-
-            *result = position;
             return kResultOk;
         }
-
-        juce::MemoryBlock bytes;
+        tresult PLUGIN_API tell (int64* pos) override
+        {
+            if (pos == nullptr)
+                return kInvalidArgument;
+            *pos = position;
+            return kResultOk;
+        }
+        tresult PLUGIN_API getStreamSize (int64& size) override { size = (int64) bytes.size(); return kResultOk; }
+        tresult PLUGIN_API setStreamSize (int64 size) override { bytes.resize ((size_t) size); return kResultOk; }
 
     private:
+        std::vector<char> bytes;
         int64 position = 0;
     };
 
     /** The component's state, as its getState writes it for the host's project; empty when it fails. */
-    inline juce::MemoryBlock componentState (Effect& effect)
+    inline std::vector<char> componentState (Effect& effect)
     {
         MemoryStream stream;
-        return effect.component->getState (&stream) == kResultOk ? stream.bytes : juce::MemoryBlock();
+        return effect.component->getState (&stream) == kResultOk ? stream.data() : std::vector<char>();
     }
 
     /** Reopens a saved project as hosts do: the component reads its state, then the controller reads the same
         bytes to show the values. True when the component took them (JUCE's controller answers
         kNotImplemented from the SDK's base class even when it has read them). */
-    inline bool restoreState (Effect& effect, const juce::MemoryBlock& state)
+    inline bool restoreState (Effect& effect, const std::vector<char>& state)
     {
         MemoryStream forComponent (state), forController (state);
         const auto taken = effect.component->setState (&forComponent) == kResultOk;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <juce_core/juce_core.h>
+
 #include "Vst3HostFixtures.h"
 
 using namespace Vst3HostFixtures;
@@ -10,7 +12,7 @@ using namespace Vst3HostFixtures;
 TEST (Vst3Host_RealHost, EveryProgramOfTheBundleHasAName)
 {
     Module module (QV7R_VST3_BINARY);
-    ASSERT_TRUE (module.problem.isEmpty()) << module.problem;
+    ASSERT_TRUE (module.problem.empty()) << module.problem;
 
     {
         Effect effect (module);
@@ -29,8 +31,8 @@ TEST (Vst3Host_RealHost, EveryProgramOfTheBundleHasAName)
             {
                 Vst::String128 name {};
                 ASSERT_EQ (units->getProgramName (listInfo.id, program, name), kResultOk);
-                EXPECT_TRUE (toString (name).isNotEmpty()) << "Programlist " << list << "->Program " << program << ": has no name";
-                programNames.add (toString (name));
+                EXPECT_FALSE (toString (name).empty()) << "Programlist " << list << "->Program " << program << ": has no name";
+                programNames.add (juce::String (toString (name)));
             }
         }
 

@@ -50,7 +50,8 @@ build_image_library libjpeg-turbo include/jpegint.h \
 
 cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_PREFIX_PATH="$image_libs" -DQV7R_BUILD_TESTS=OFF -DQV7R_BUILD_BENCHMARKS=OFF >/dev/null
-cmake --build "$build" --target QV7R_VST3 QV7R_Standalone qv7r-render --parallel "$jobs"
+# qv7r_vst3_conformance is not shipped: tools/run-windows-tests.sh checks the VST3 with it under Wine.
+cmake --build "$build" --target QV7R_VST3 QV7R_Standalone qv7r-render qv7r_vst3_conformance --parallel "$jobs"
 
 # The zip: the VST3 bundle, the two programs (stripped), a README for Windows users and the licences
 # of QV7R and of everything linked into it.

@@ -2,8 +2,9 @@
 # The Windows stage of the test command. Builds the Windows zip (tools/build-windows.sh), checks that
 # the wide kernels keep no aligned vector on the stack, then under Wine, headless on its own Xvfb and
 # in one fresh prefix for the whole stage:
-#   - Steinberg's VST3 validator (-e) on the Windows VST3, only where a developer has its Windows build
-#     on PATH as validator.exe (optional, never needed);
+#   - qv7r_vst3_conformance.exe, our own host, drives the Windows VST3 as hosts do (life cycle, buses,
+#     blocks, rates, state, parameters, automation, the editor on a window while audio plays); a VST3
+#     validator.exe found on PATH runs after it as an extra;
 #   - qv7r-render.exe renders two clips, which must match the Linux renderer's (build/qv7r-render)
 #     to the rounding of the two C maths libraries; both name the preamp kernel they run;
 #   - the Standalone opens its window, which must have the editor's size and be drawn.
@@ -60,17 +61,23 @@ wine wineboot --init >/dev/null 2>&1
 wineserver -w
 say "Wine prefix made $(timed_from "$start")"
 
-# ---- Steinberg's VST3 validator, where a developer has it ----------------------------------------
-validator=$(command -v validator.exe || true)
-if [[ -n $validator ]]; then
+# ---- Our VST3 conformance host ------------------------------------------------------------------
+start=$SECONDS
+status=0
+log="$out/vst3-conformance.log"
+wine "$build/tests/vst3_conformance/qv7r_vst3_conformance.exe" "$(winepath -w "$stage/QV7R.vst3")" > "$log" 2>&1 || status=$?
+result=$(tr -d '\r' < "$log" | tail -n 1)
+say "VST3 conformance under Wine: ${result:-no result} $(timed_from "$start")"
+[[ $status -eq 0 && $result =~ ^[0-9]+\ passed,\ 0\ failed$ ]] \
+    || { tr -d '\r' < "$log" | grep -aE 'breach|FAIL|failed' | head -n 40 >&2; fail "the VST3 conformance checks under Wine (exit $status; $log)"; }
+
+# A third-party validator is never needed; one on PATH runs as an extra.
+if validator=$(command -v validator.exe); then
     start=$SECONDS
     status=0
     wine "$validator" -e "$(winepath -w "$stage/QV7R.vst3")" > "$out/vst3-validator.log" 2>&1 || status=$?
-    result=$(grep -a "Result:" "$out/vst3-validator.log" | tail -n 1 | tr -d '\r')
-    say "VST3 validator under Wine: ${result:-no result} $(timed_from "$start")"
-    [[ $status -eq 0 && $result == *", 0 tests failed"* ]] || { tail -n 40 "$out/vst3-validator.log" >&2; fail "the VST3 validator under Wine (exit $status)"; }
-else
-    say "Steinberg's validator.exe is not on PATH; skipped (optional)"
+    say "$validator under Wine: exit $status $(timed_from "$start")"
+    [[ $status -eq 0 ]] || { tail -n 40 "$out/vst3-validator.log" >&2; fail "$validator under Wine (exit $status)"; }
 fi
 
 # ---- Renderer: the Windows build sounds as the Linux one --------------------------------------------
