@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The host checks on the Linux plug-ins in build/, each timed; fails on any failure. Needs the build
 # (tools/build.sh); full logs go to build/validators/.
-#   - vst3-conformance: our own VST3 host (build/tests/qv7r_vst3_conformance) drives the VST3 as hosts
+#   - vst3-conformance: our own VST3 host (build/tests/vst3_conformance/qv7r_vst3_conformance) drives the VST3 as hosts
 #     do, under Xvfb for its editor;
 #   - lv2-turtle: the LV2 bundle's Turtle against the LV2 schemas of Debian's lv2-dev (lv2_validate),
 #     and lilv's tools find the plug-in and its parameters (tests/lv2_discovery.sh);
@@ -36,12 +36,9 @@ validate() {
     fi
 }
 
-conformance=$build/tests/qv7r_vst3_conformance
-if [[ -x $conformance ]]; then
-    validate vst3-conformance xvfb-run -a "$conformance" "$artefacts/VST3/QV7R.vst3"
-else
-    echo "run-validators: no $conformance in this build; the VST3 conformance checks are skipped"
-fi
+conformance=$build/tests/vst3_conformance/qv7r_vst3_conformance
+[[ -x $conformance ]] || { echo "run-validators: no $conformance in this build (tools/build.sh makes it)" >&2; exit 1; }
+validate vst3-conformance xvfb-run -a "$conformance" "$artefacts/VST3/QV7R.vst3"
 
 validate lv2-turtle bash tests/lv2_discovery.sh "$PWD/$build"
 validate lv2-lilv "$build/tests/qv7r_tests" --gtest_filter='Lv2Host*' --gtest_brief=1
