@@ -42,6 +42,16 @@ public:
     void applyDrive (juce::AudioBuffer<float>& buffer) noexcept
     {
         const auto numSamples = juce::jmin (buffer.getNumSamples(), (int) driveValues.size());
+        driveGlidesThisBlock = drive.isSmoothing();
+
+        // A drive that stands still is its target for every sample.
+        if (! driveGlidesThisBlock)
+        {
+            for (int channel = 0; channel < buffer.getNumChannels(); ++channel)
+                juce::FloatVectorOperations::multiply (buffer.getWritePointer (channel), drive.getTargetValue(), numSamples);
+
+            return;
+        }
 
         for (int i = 0; i < numSamples; ++i)
             driveValues[(size_t) i] = drive.getNextValue();
@@ -50,16 +60,25 @@ public:
             juce::FloatVectorOperations::multiply (buffer.getWritePointer (channel), driveValues.data(), numSamples);
     }
 
-    /** Multiplies the block by the make-up for the drive each sample had in applyDrive. */
-    void applyMakeup (juce::AudioBuffer<float>& buffer) noexcept
+    /** Whether the make-up for the block applyDrive last took is the same for every sample. */
+    bool isMakeupSteady() const noexcept { return ! driveGlidesThisBlock && ! autoGainShare.isSmoothing(); }
+
+    /** The make-up while it is steady. */
+    float getSteadyMakeup() const noexcept { return makeupFor (drive.getTargetValue(), autoGainShare.getTargetValue()); }
+
+    /** The make-up for the drive each sample had in applyDrive, numSamples of them at most the
+        prepared block size; moves the auto-gain glide on. */
+    const float* makeupGains (int numSamples) noexcept
     {
-        const auto numSamples = juce::jmin (buffer.getNumSamples(), (int) driveValues.size());
+        numSamples = juce::jmin (numSamples, (int) driveValues.size());
 
         for (int i = 0; i < numSamples; ++i)
-            driveValues[(size_t) i] = makeupFor (driveValues[(size_t) i], autoGainShare.getNextValue());
+        {
+            const auto driveGain = driveGlidesThisBlock ? driveValues[(size_t) i] : drive.getTargetValue();
+            driveValues[(size_t) i] = makeupFor (driveGain, autoGainShare.getNextValue());
+        }
 
-        for (int channel = 0; channel < buffer.getNumChannels(); ++channel)
-            juce::FloatVectorOperations::multiply (buffer.getWritePointer (channel), driveValues.data(), numSamples);
+        return driveValues.data();
     }
 
     bool isGliding() const noexcept { return drive.isSmoothing() || autoGainShare.isSmoothing(); }
@@ -80,4 +99,5 @@ private:
     const float fixedMakeupGain = juce::Decibels::decibelsToGain (fixedMakeupDecibels);
     juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> drive, autoGainShare;
     std::vector<float> driveValues;
+    bool driveGlidesThisBlock = false;
 };

@@ -34,18 +34,31 @@ public:
     float processSample (float sample) noexcept
     {
         const auto* c = coefficients->getRawCoefficients();
+
+        if (isFirstOrder())
+            return processFirstOrder (c, state, sample);
+
+        return processSecondOrder (c, state, sample);
+    }
+
+    bool isFirstOrder() const noexcept { return coefficients->coefficients.size() == 3; }
+
+    /** processSample of a first- or second-order design, for callers that run the filter in a loop
+        of their own: the raw coefficients read once, the state a copy that can stay in registers. */
+    static float processFirstOrder (const Precision* c, Precision (&s)[2], float sample) noexcept
+    {
         const auto input = (Precision) sample;
+        const auto output = (c[0] * input) + s[0];
+        s[0] = (c[1] * input) - (c[2] * output);
+        return (float) output;
+    }
 
-        if (coefficients->coefficients.size() == 3)
-        {
-            const auto output = (c[0] * input) + state[0];
-            state[0] = (c[1] * input) - (c[2] * output);
-            return (float) output;
-        }
-
-        const auto output = (c[0] * input) + state[0];
-        state[0] = (c[1] * input) - (c[3] * output) + state[1];
-        state[1] = (c[2] * input) - (c[4] * output);
+    static float processSecondOrder (const Precision* c, Precision (&s)[2], float sample) noexcept
+    {
+        const auto input = (Precision) sample;
+        const auto output = (c[0] * input) + s[0];
+        s[0] = (c[1] * input) - (c[3] * output) + s[1];
+        s[1] = (c[2] * input) - (c[4] * output);
         return (float) output;
     }
 
@@ -76,6 +89,6 @@ public:
     /** Off, the filter runs through silence too (for comparisons); its output is the same. */
     bool skipsWhenSilent = true;
 
-private:
+    /** Open to callers that run the arithmetic themselves (see processSecondOrder). */
     Precision state[2] {};
 };

@@ -8,44 +8,6 @@
 #include "StateBlob.h"
 
 //==============================================================================
-void EnvelopeFollower::prepare (float newSampleRate) noexcept
-{
-    sampleRate = newSampleRate;
-    envelope = 0.0f;
-    attackCoefficient = 1.0f;
-    decay = std::exp (-1.0f / (releaseSeconds * sampleRate));
-    releaseCoefficient = 1.0f - decay;
-}
-
-float EnvelopeFollower::process (float sample) noexcept
-{
-    const auto rectified = std::abs (2.0f * sample);
-    const auto coefficient = rectified > envelope ? attackCoefficient : releaseCoefficient;
-    envelope += (rectified - envelope) * coefficient;
-    return envelope;
-}
-
-float EnvelopeFollower::processBlock (const float* samples, int numSamples) noexcept
-{
-    if (! isSilent (samples, numSamples))
-    {
-        for (int i = 0; i < numSamples; ++i)
-            process (samples[i]);
-
-        return envelope;
-    }
-
-    // What process gives for silence, without the comparison the decay never needs.
-    for (int i = 0; i < numSamples && envelope != 0.0f; ++i)
-        envelope += (0.0f - envelope) * releaseCoefficient;
-
-    if (envelope < floorLevel)
-        envelope = 0.0f;
-
-    return envelope;
-}
-
-//==============================================================================
 GuipluginAudioProcessor::GuipluginAudioProcessor()
     : AudioProcessor (BusesProperties().withInput ("Input", juce::AudioChannelSet::stereo(), true)
                                        .withOutput ("Output", juce::AudioChannelSet::stereo(), true))
@@ -166,12 +128,8 @@ void GuipluginAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBl
     const juce::dsp::ProcessSpec spec { sampleRate, (juce::uint32) samplesPerBlock,
                                         (juce::uint32) getTotalNumOutputChannels() };
 
-    dcBlockerLeft.coefficients = dcBlockerRight.coefficients
-        = DcBlocker::Coefficients::makeHighPass (sampleRate, (double) dcBlockerFrequency);
-
     const auto latency = latencySamplesFor (sampleRate);
-    dryDelay.prepare (spec);
-    dryDelay.setDelay ((float) latency);
+    dryDelay.setDelay (latency);
     dryDelayReady = true;
     std::fill (std::begin (dryDelaySilentRun), std::end (dryDelaySilentRun), 0);
 
@@ -190,9 +148,6 @@ void GuipluginAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBl
     for (auto* filter : { &reducerLowPassLeft, &reducerLowPassRight })
         filter->prepare (spec);
 
-    dcBlockerLeft.prepare (spec);
-    dcBlockerRight.prepare (spec);
-
     design (reducerLowPassLeft, reducerLowPassRight, reducerLowPassDesign, &Coefficients::makeFirstOrderLowPass, sampleRate, 20000.0f);
 
     if (levelFollowerLeft == nullptr)
@@ -207,11 +162,8 @@ void GuipluginAudioProcessor::prepareToPlay (double sampleRate, int samplesPerBl
     // The filters and the mix start where they are set; from there they glide.
     const auto params = readParameters();
 
-    for (auto* filter : { &highPassLeft, &highPassRight })
-        filter->prepare (sampleRate, cornerGlideSeconds, params.highPass);
-
-    for (auto* filter : { &lowPassLeft, &lowPassRight })
-        filter->prepare (sampleRate, cornerGlideSeconds, lowPassCornerFor (params.lowPass, sampleRate));
+    postNetworkChain.prepare (sampleRate, samplesPerBlock, cornerGlideSeconds, params.highPass,
+                              lowPassCornerFor (params.lowPass, sampleRate));
 
     dryGain.setGainLinear (1.0f - params.mix);
     wetGain.setGainLinear (params.mix);
@@ -373,11 +325,7 @@ void GuipluginAudioProcessor::processChain (juce::AudioBuffer<float>& buffer) no
     driveCompensation.setTargets (params.drive, params.autoGain);
     inputGain.setGainDecibels (params.inputTrim);
 
-    for (auto* filter : { &highPassLeft, &highPassRight })
-        filter->setCorner (params.highPass);
-
-    for (auto* filter : { &lowPassLeft, &lowPassRight })
-        filter->setCorner (lowPassCornerFor (params.lowPass, getSampleRate()));
+    postNetworkChain.setCorners (params.highPass, lowPassCornerFor (params.lowPass, getSampleRate()));
 
     // The switch changes the make-up only; the networks stay those of the host rate.
     if (params.autoGain != lastAutoGainState)
@@ -390,9 +338,19 @@ void GuipluginAudioProcessor::processChain (juce::AudioBuffer<float>& buffer) no
     wetGain.setGainLinear (params.mix);
     outputGain.setGainDecibels (params.outputTrim);
 
-    juce::dsp::AudioBlock<float> block (buffer);
-    juce::dsp::ProcessContextReplacing<float> context (block);
-    inputGain.process (context);
+    if (inputGain.isSmoothing())
+    {
+        juce::dsp::AudioBlock<float> block (buffer);
+        juce::dsp::ProcessContextReplacing<float> context (block);
+        inputGain.process (context);
+    }
+    else
+    {
+        // A trim that stands still is its target for every sample.
+        for (int channel = 0; channel < buffer.getNumChannels(); ++channel)
+            juce::FloatVectorOperations::multiply (buffer.getWritePointer (channel), inputGain.getGainLinear(), numSamples);
+    }
+
     driveCompensation.applyDrive (buffer);
 
     if (dryDelayReady && getTotalNumInputChannels() > 0)
@@ -404,30 +362,17 @@ void GuipluginAudioProcessor::processChain (juce::AudioBuffer<float>& buffer) no
     applyReducerStage (buffer, params.stereoKept);
     applyNeuralPreamp (buffer, params.drive);
 
-    for (int channel = 0; channel < juce::jmin (2, buffer.getNumChannels()); ++channel)
-        (channel == 0 ? dcBlockerLeft : dcBlockerRight).process (buffer.getWritePointer (channel), numSamples);
+    PostNetworkChain::Gains gains { driveCompensation, wetGain, dryGain, outputGain };
 
     if (fadeInBlocksLeft > 0)
     {
-        const auto startGain = 1.0f - 0.25f * (float) fadeInBlocksLeft;
-
-        for (int channel = 0; channel < buffer.getNumChannels(); ++channel)
-            buffer.applyGainRamp (channel, 0, numSamples, startGain, startGain + 0.25f);
-
+        gains.fadeInFrom = 1.0f - 0.25f * (float) fadeInBlocksLeft;
+        gains.fadeInTo = gains.fadeInFrom + 0.25f;
         --fadeInBlocksLeft;
     }
 
-    driveCompensation.applyMakeup (buffer);
-    wetGain.process (context);
-
-    applyOutputFilters (buffer);
-
-    juce::dsp::AudioBlock<float> dryBlock (dryBuffer);
-    juce::dsp::ProcessContextReplacing<float> dryContext (dryBlock);
-    dryGain.process (dryContext);
-    block.add (dryBlock);
-
-    outputGain.process (context);
+    const auto numChannels = isStereo() ? juce::jmin (2, buffer.getNumChannels()) : juce::jmin (1, buffer.getNumChannels());
+    postNetworkChain.process (buffer.getArrayOfWritePointers(), dryBuffer.getArrayOfReadPointers(), numChannels, numSamples, gains);
 }
 
 bool GuipluginAudioProcessor::hasSettled() const noexcept
@@ -439,7 +384,7 @@ bool GuipluginAudioProcessor::hasSettled() const noexcept
         if (gain->isSmoothing())
             return false;
 
-    return ! (driveCompensation.isGliding() || lowPassLeft.isGliding() || highPassLeft.isGliding());
+    return ! (driveCompensation.isGliding() || postNetworkChain.isGliding());
 }
 
 bool GuipluginAudioProcessor::containsNonFinite (const juce::AudioBuffer<float>& buffer) noexcept
@@ -480,21 +425,17 @@ void GuipluginAudioProcessor::resetProcessedPath() noexcept
     activeLeftModel->resetState();
     activeRightModel->resetState();
 
-    for (auto* filter : outputFilters())
-        filter->reset();
-
+    postNetworkChain.reset();
     reducerLowPassLeft.reset();
     reducerLowPassRight.reset();
-    dcBlockerLeft.reset();
-    dcBlockerRight.reset();
     reducerLeft.reset();
     reducerRight.reset();
 }
 
 void GuipluginAudioProcessor::applyDryDelay (juce::AudioBuffer<float>& buffer) noexcept
 {
-    // The delay reads the last few samples pushed: after that many silent ones, a silent block
-    // comes out silent (+0, as the delay line's interpolation gives) and leaves nothing behind.
+    // The delay holds the last few samples: after that many silent ones, a silent block comes out
+    // silent and leaves nothing behind.
     constexpr int silentRunForSkip = maxLatencySamples + 2;
     constexpr int silentRunLimit = 1 << 20;
 
@@ -523,12 +464,7 @@ void GuipluginAudioProcessor::applyDryDelay (juce::AudioBuffer<float>& buffer) n
                 ++silentRun;
         }
 
-        for (int i = 0; i < numSamples; ++i)
-        {
-            const auto delayed = dryDelay.popSample (channel);
-            dryDelay.pushSample (channel, dry[i]);
-            dry[i] = delayed;
-        }
+        dryDelay.process (channel, dry, numSamples);
     }
 }
 
@@ -560,27 +496,19 @@ void GuipluginAudioProcessor::applyReducerStage (juce::AudioBuffer<float>& buffe
         return;
     }
 
-    const auto reduce = [numSamples] (float* samples, SampleReducer& reducer, Filter& smoothing)
-    {
-        // The reducer's path comes out polarity-inverted.
-        for (int i = 0; i < numSamples; ++i)
-            samples[i] = smoothing.processSample (-reducer.processSample (SampleReducer::truncateToGrid (samples[i])));
-
-        smoothing.flushQuietState();
-    };
+    SampleReducer* reducers[] { &reducerLeft, &reducerRight };
+    Filter* smoothings[] { &reducerLowPassLeft, &reducerLowPassRight };
 
     if (fading)
     {
         // The setting it moves to, beside the one it leaves, then from that one to this.
         incomingBuffer.makeCopyOf (buffer, true);
-        reduce (incomingBuffer.getWritePointer (0), incomingReducerLeft, incomingLowPassLeft);
-        if (numChannels == 2)
-            reduce (incomingBuffer.getWritePointer (1), incomingReducerRight, incomingLowPassRight);
+        SampleReducer* incomingReducers[] { &incomingReducerLeft, &incomingReducerRight };
+        Filter* incomingSmoothings[] { &incomingLowPassLeft, &incomingLowPassRight };
+        reduce (incomingBuffer.getArrayOfWritePointers(), incomingReducers, incomingSmoothings, numChannels, numSamples);
     }
 
-    reduce (buffer.getWritePointer (0), reducerLeft, reducerLowPassLeft);
-    if (numChannels == 2)
-        reduce (buffer.getWritePointer (1), reducerRight, reducerLowPassRight);
+    reduce (buffer.getArrayOfWritePointers(), reducers, smoothings, numChannels, numSamples);
 
     if (fading)
     {
@@ -592,6 +520,64 @@ void GuipluginAudioProcessor::applyReducerStage (juce::AudioBuffer<float>& buffe
 
     if (numChannels == 2)
         applyMonoSwitch (buffer.getWritePointer (0), buffer.getWritePointer (1), numSamples, stereoKept);
+}
+
+namespace
+{
+    /** The reducer stage for the channels of one block in one pass: truncation, the hold (only
+        where a reducer holds), the polarity inversion the reducer's path comes out with, and the
+        smoothing low-pass, its coefficients read once and its state kept in registers. */
+    template <int NumChannels, bool Holds>
+    void reduceChannels (float* const* channels, SampleReducer* const* reducers, GuipluginAudioProcessor::Filter* const* smoothings,
+                         int numSamples) noexcept
+    {
+        using Filter = GuipluginAudioProcessor::Filter;
+        const float* coefficients[2];
+        float states[2][2];
+
+        for (int channel = 0; channel < NumChannels; ++channel)
+        {
+            jassert (smoothings[channel]->isFirstOrder());
+            coefficients[channel] = smoothings[channel]->coefficients->getRawCoefficients();
+            std::copy (std::begin (smoothings[channel]->state), std::end (smoothings[channel]->state), states[channel]);
+        }
+
+        for (int i = 0; i < numSamples; ++i)
+        {
+            for (int channel = 0; channel < NumChannels; ++channel)
+            {
+                auto x = SampleReducer::truncateToGrid (channels[channel][i]);
+
+                if constexpr (Holds)
+                    x = reducers[channel]->processSample (x);
+
+                channels[channel][i] = Filter::processFirstOrder (coefficients[channel], states[channel], -x);
+            }
+        }
+
+        for (int channel = 0; channel < NumChannels; ++channel)
+        {
+            std::copy (std::begin (states[channel]), std::end (states[channel]), smoothings[channel]->state);
+            smoothings[channel]->flushQuietState();
+        }
+    }
+}
+
+void GuipluginAudioProcessor::reduce (float* const* channels, SampleReducer* const* reducers, Filter* const* smoothings,
+                                      int numChannels, int numSamples) noexcept
+{
+    // A reducer at the host rate passes every sample as it is.
+    auto holds = false;
+
+    for (int channel = 0; channel < numChannels; ++channel)
+        holds = holds || reducers[channel]->targetRate != reducers[channel]->hostRate;
+
+    if (numChannels == 2)
+        holds ? reduceChannels<2, true> (channels, reducers, smoothings, numSamples)
+              : reduceChannels<2, false> (channels, reducers, smoothings, numSamples);
+    else if (numChannels == 1)
+        holds ? reduceChannels<1, true> (channels, reducers, smoothings, numSamples)
+              : reduceChannels<1, false> (channels, reducers, smoothings, numSamples);
 }
 
 void GuipluginAudioProcessor::landRateFade() noexcept
@@ -658,21 +644,6 @@ void GuipluginAudioProcessor::applyNeuralPreamp (juce::AudioBuffer<float>& buffe
         buffer.clear (channel, 0, models[channel]->getRestedSamples());
 }
 
-void GuipluginAudioProcessor::applyOutputFilters (juce::AudioBuffer<float>& buffer) noexcept
-{
-    const auto numSamples = buffer.getNumSamples();
-
-    // Each channel's filters see their samples in order, so channel by channel is sample by sample.
-    const auto numChannels = isStereo() ? juce::jmin (2, buffer.getNumChannels()) : juce::jmin (1, buffer.getNumChannels());
-
-    for (int channel = 0; channel < numChannels; ++channel)
-    {
-        auto* samples = buffer.getWritePointer (channel);
-        (channel == 0 ? lowPassLeft : lowPassRight).process (samples, numSamples);
-        (channel == 0 ? highPassLeft : highPassRight).process (samples, numSamples);
-    }
-}
-
 void GuipluginAudioProcessor::updateMeters (const juce::AudioBuffer<float>& buffer) noexcept
 {
     if (buffer.getNumChannels() < 1)
@@ -683,13 +654,12 @@ void GuipluginAudioProcessor::updateMeters (const juce::AudioBuffer<float>& buff
     const auto numSamples = buffer.getNumSamples();
 
     // The window reads the levels at its frame rate, so the last sample of a block is all it needs.
-    const auto leftLevel = levelFollowerLeft->processBlock (left, numSamples);
-    const auto rightLevel = levelFollowerRight->processBlock (right, numSamples);
+    EnvelopeFollower::processPair (*levelFollowerLeft, left, *levelFollowerRight, right, numSamples, sharesDualMonoWork);
 
     if (numSamples > 0)
     {
-        outputLevelLeft.store (leftLevel);
-        outputLevelRight.store (rightLevel);
+        outputLevelLeft.store (levelFollowerLeft->envelope);
+        outputLevelRight.store (levelFollowerRight->envelope);
     }
 }
 
@@ -703,15 +673,14 @@ void GuipluginAudioProcessor::setSkipsSilentWork (bool shouldSkip) noexcept
         rightModels[slot].setSkipsStepsAtRest (shouldSkip);
     }
 
-    for (auto* filter : outputFilters())
-        filter->skipsWhenSilent = shouldSkip;
-
+    postNetworkChain.skipsSilentWork = shouldSkip;
     reducerLowPassLeft.skipsWhenSilent = reducerLowPassRight.skipsWhenSilent = shouldSkip;
-    dcBlockerLeft.skipsWhenSilent = dcBlockerRight.skipsWhenSilent = shouldSkip;
 }
 
 void GuipluginAudioProcessor::setSharesDualMonoWork (bool shouldShare) noexcept
 {
+    sharesDualMonoWork = postNetworkChain.sharesDualMonoWork = shouldShare;
+
     for (int slot = 0; slot < numModelSlots; ++slot)
     {
         leftModels[slot].setSharesStepsWithTwin (shouldShare);
@@ -727,29 +696,22 @@ bool GuipluginAudioProcessor::isAtRest() const noexcept
     const struct
     {
         const RT_LSTM* model;
-        const DcBlocker& dcBlocker;
         const Filter& reducerLowPass;
-        const GlidingFilter* outputFilters[2];
         const SampleReducer& reducer;
         int silentRun;
         const EnvelopeFollower& levelFollower;
-    } channels[] { { activeLeftModel, dcBlockerLeft, reducerLowPassLeft, { &lowPassLeft, &highPassLeft }, reducerLeft,
-                     dryDelaySilentRun[0], *levelFollowerLeft },
-                   { activeRightModel, dcBlockerRight, reducerLowPassRight, { &lowPassRight, &highPassRight }, reducerRight,
-                     dryDelaySilentRun[1], *levelFollowerRight } };
+    } channels[] { { activeLeftModel, reducerLowPassLeft, reducerLeft, dryDelaySilentRun[0], *levelFollowerLeft },
+                   { activeRightModel, reducerLowPassRight, reducerRight, dryDelaySilentRun[1], *levelFollowerRight } };
 
     for (int channel = 0; channel < (isStereo() ? 2 : 1); ++channel)
     {
         const auto& c = channels[channel];
         const auto networkRests = conditionedModelActive ? c.model->twoInputModel.isResting() : c.model->oneInputModel.isResting();
 
-        if (! (networkRests && c.dcBlocker.isAtRest() && c.reducer.heldSample == 0.0f && c.silentRun >= maxLatencySamples + 2
-               && c.levelFollower.envelope == 0.0f && c.reducerLowPass.isAtRest() && ! rateFade.isMoving()))
+        if (! (networkRests && postNetworkChain.isAtRest (channel) && c.reducer.heldSample == 0.0f
+               && c.silentRun >= maxLatencySamples + 2 && c.levelFollower.envelope == 0.0f && c.reducerLowPass.isAtRest()
+               && ! rateFade.isMoving()))
             return false;
-
-        for (const auto* filter : c.outputFilters)
-            if (! filter->isAtRest() || filter->isGliding())
-                return false;
     }
 
     return true;

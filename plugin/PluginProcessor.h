@@ -10,33 +10,11 @@
 #include "Crossfade.h"
 #include "DriveCompensation.h"
 #include "FlushingFilter.h"
-#include "GlidingFilter.h"
+#include "PostNetworkChain.h"
 #include "PresetBox.h"
 #include "RTNeuralLSTM.h"
+#include "SampleDelay.h"
 #include "SampleReducer.h"
-
-/** Peak follower behind the output meters: jumps up at once, falls back exponentially. */
-class EnvelopeFollower
-{
-public:
-    void prepare (float newSampleRate) noexcept;
-    float process (float sample) noexcept;
-
-    /** Follows a block sample by sample and returns the envelope at its end; through a silent
-        block the envelope falls to zero once below floorLevel, and stays there without running. */
-    float processBlock (const float* samples, int numSamples) noexcept;
-
-    /** -120 dB: the level bars show nothing below their first of many frames, and a meter that
-        reaches zero sooner lets a silent instance rest sooner. */
-    static constexpr float floorLevel = 1.0e-6f;
-
-    float sampleRate = 44100.0f;
-    float envelope = 0.0f;
-    float attackCoefficient = 1.0f;
-    float releaseCoefficient = 0.0f;
-    float decay = 0.0f;
-    float releaseSeconds = 0.1f;
-};
 
 /** QV7R's processor: input trim, drive, sample-rate reducer, neural preamp, DC blocker,
     make-up gain, dry/wet mix, output filters, output trim and meters. */
@@ -113,19 +91,15 @@ public:
     static constexpr double gainGlideSeconds = 0.5;
     /** How long the output filters' corners take to glide to a new setting, in log frequency. */
     static constexpr double cornerGlideSeconds = 0.04;
-    static constexpr float dcBlockerFrequency = 10.0f;
     static constexpr float highPassCornerOffset = 10.0f;
     /** Keeps the first-order low-pass stable at host rates below 40 kHz. */
     static constexpr float maxLowPassCornerRatio = 0.49f;
 
     using Filter = FlushingFilter<float>;
     using Coefficients = juce::dsp::IIR::Coefficients<float>;
-    /** In float the 10 Hz poles of a second-order high-pass round onto or past z = 1 from about
-        192 kHz (the blocker then integrates and drifts through silence); in double they do not. */
-    using DcBlocker = FlushingFilter<double>;
 
-    GlidingFilter highPassLeft { GlidingFilter::Type::highPass }, highPassRight { GlidingFilter::Type::highPass };
-    GlidingFilter lowPassLeft { GlidingFilter::Type::lowPass }, lowPassRight { GlidingFilter::Type::lowPass };
+    /** DC blocker, make-up, mix, output filters and output trim, for both channels. */
+    PostNetworkChain postNetworkChain;
     RT_LSTM leftModels[numModelSlots], rightModels[numModelSlots];
     bool conditionedModelActive = false;
     int fadeInBlocksLeft = 0;
@@ -135,10 +109,9 @@ public:
     std::unique_ptr<EnvelopeFollower> levelFollowerLeft, levelFollowerRight;
     RT_LSTM* activeLeftModel = nullptr;
     RT_LSTM* activeRightModel = nullptr;
-    DcBlocker dcBlockerLeft, dcBlockerRight;
     float minReducedRate = 2000.0f;
     SampleReducer reducerLeft, reducerRight;
-    juce::dsp::DelayLine<float, juce::dsp::DelayLineInterpolationTypes::Linear> dryDelay;
+    SampleDelay<maxLatencySamples> dryDelay;
     bool dryDelayReady = false;
     /** How many silent samples each channel's dry delay has taken in last (counted up to a limit). */
     int dryDelaySilentRun[2] {};
@@ -188,7 +161,6 @@ private:
 
     BlockParameters readParameters() const noexcept;
     static float lowPassCornerFor (float knobValue, double sampleRate) noexcept;
-    std::array<GlidingFilter*, 4> outputFilters() noexcept { return { &lowPassLeft, &lowPassRight, &highPassLeft, &highPassRight }; }
     void process (juce::AudioBuffer<float>&, bool bypassed) noexcept;
     void processChain (juce::AudioBuffer<float>&) noexcept;
     /** Clears every state of the processed path, which then starts again from rest. */
@@ -210,11 +182,12 @@ private:
     static void design (Filter& left, Filter& right, FilterDesign&, DesignFunction, double sampleRate, float corner);
 
     void applyReducerStage (juce::AudioBuffer<float>&, bool stereoKept) noexcept;
+    static void reduce (float* const* channels, SampleReducer* const* reducers, Filter* const* smoothings, int numChannels,
+                        int numSamples) noexcept;
     /** The move to a new SAMPLE RATE setting is over: the new reducers and filters take over. */
     void landRateFade() noexcept;
     void applyMonoSwitch (float* left, float* right, int numSamples, bool stereoKept) noexcept;
     void applyNeuralPreamp (juce::AudioBuffer<float>&, float drive) noexcept;
-    void applyOutputFilters (juce::AudioBuffer<float>&) noexcept;
     void applyDryDelay (juce::AudioBuffer<float>&) noexcept;
     void updateMeters (const juce::AudioBuffer<float>&) noexcept;
     void recoverFromNonFiniteAudio() noexcept;
@@ -242,6 +215,7 @@ private:
     FilterDesign reducerLowPassDesign, incomingLowPassDesign;
     bool reducerTargetsSet = false;
     bool skipsSilentWork = true;
+    bool sharesDualMonoWork = true;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GuipluginAudioProcessor)
 };

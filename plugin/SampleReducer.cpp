@@ -97,13 +97,3 @@ double SampleReducer::reducedRate (double host, double minRate, double amount) n
     return std::min (host, (host - minRate) * amount + minRate);
 }
 
-float SampleReducer::truncateToGrid (float x) noexcept
-{
-    // The same value as x - fmod (x, quantisationStep), without fmod's slow division loop: from 1.0 up
-    // every float already lies on the grid, and below it scaling by 2^24 is exact, so truncating the
-    // scaled value cuts exactly the remainder. Adding 0 turns the -0 of small negatives into +0, as fmod gives.
-    if (std::abs (x) >= 1.0f)
-        return x;
-
-    return std::trunc (x * gridScale) * quantisationStep + 0.0f;
-}

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
 /** Sample-and-hold for one channel: holds each captured sample until the reduced-rate
@@ -29,7 +30,18 @@ public:
     static double reducedRate (double hostRate, double minRate, double amount) noexcept;
 
     /** Truncates toward zero to a multiple of quantisationStep. */
-    static float truncateToGrid (float x) noexcept;
+    static float truncateToGrid (float x) noexcept
+    {
+        // The same value as x - fmod (x, quantisationStep), without fmod's slow division loop: from 1.0 up
+        // every float already lies on the grid (as do infinities, and NaN stays NaN), and below it scaling
+        // by 2^24 is exact and stays below 2^24 in magnitude, so the conversion to an integer, which
+        // truncates, cuts exactly the remainder, without a call to trunc. Adding 0 turns the -0 of small
+        // negatives into +0, as fmod gives.
+        if (! (std::abs (x) < 1.0f))
+            return x;
+
+        return (float) (int32_t) (x * gridScale) * quantisationStep + 0.0f;
+    }
 
     /** The reduced-rate index of the host sample the cycle is at. */
     uint32_t indexAt (uint32_t phase) const noexcept;

@@ -403,6 +403,7 @@ namespace
                     ADD_FAILURE() << "the meters differ after sample " << played + length;
 
                 soundingTwinBlocks += level != 0.0f && numChannels == 2 && networksAreTwins();
+                soundingTwinChainBlocks += level != 0.0f && numChannels == 2 && withShortcut->postNetworkChain.hasTwinStates();
                 start += length;
                 played += length;
             }
@@ -427,8 +428,9 @@ namespace
                                                  withoutShortcut = makeProcessor (numChannels);
         int played = 0, mismatches = 0;
         int dualMonoFrom = 0, dualMonoTo = 0;
-        /** Blocks of sound after which the networks were twins, so the next such block shared one. */
-        int soundingTwinBlocks = 0;
+        /** Blocks of sound after which the networks were twins, so the next such block shared one;
+            and the same for the stages after them. */
+        int soundingTwinBlocks = 0, soundingTwinChainBlocks = 0;
     };
 }
 
@@ -562,6 +564,29 @@ TEST (SignalChain, OneNetworkForBothChannelsOfADualMonoSignalChangesNoSampleNorM
               chain.play (4096, 0.5f, 300);
               chain.set (ParameterIds::monoButton, 1.0f);
           } },
+        { "the mono switch at mono with half the dry signal: the processed path alike, the dry copies not",
+          [] (auto& chain, double rate)
+          {
+              chain.set (ParameterIds::monoButton, 0.0f);
+              chain.set (ParameterIds::drymixKnob, 50.0f);
+              chain.play (4096, 0.5f);
+              chain.play ((int) rate * 2, 0.0f);
+              chain.play (4096, 0.5f, 300);
+              chain.set (ParameterIds::monoButton, 1.0f);
+              chain.set (ParameterIds::drymixKnob, 100.0f);
+          } },
+        { "true stereo through long filter tails, dual-mono once the networks rest but the filters do not",
+          [] (auto& chain, double rate)
+          {
+              chain.set (ParameterIds::lpKnob, 150.0f);
+              chain.set (ParameterIds::hpKnob, 400.0f);
+              chain.play (4096, 0.9f);
+              chain.play ((int) rate / 50, 0.0f, 64);
+              chain.playDualMonoFor (4096);
+              chain.play (4096, 0.5f, 256);
+              chain.set (ParameterIds::lpKnob, 20000.0f);
+              chain.set (ParameterIds::hpKnob, 20.0f);
+          } },
         { "parameter changes while dual-mono", [] (auto& chain, double rate)
           {
               chain.play ((int) rate / 2, 0.0f);
@@ -609,6 +634,7 @@ TEST (SignalChain, OneNetworkForBothChannelsOfADualMonoSignalChangesNoSampleNorM
         // After each case's closing silence the networks rest alike, ready to share the next block.
         EXPECT_EQ (twinBlocks, (int) std::size (cases)) << "at " << rate << " Hz";
         EXPECT_GT (chain.soundingTwinBlocks, 100) << "at " << rate << " Hz the networks hardly ever shared a block of sound";
+        EXPECT_GT (chain.soundingTwinChainBlocks, 50) << "at " << rate << " Hz the stages after the networks hardly ever shared a block";
     }
 }
 
@@ -685,7 +711,7 @@ TEST (SignalChain, TheDcBlockersPolesStayInsideTheUnitCircleAtEveryRate)
     {
         auto processor = makeProcessor (2);
         prepare (*processor, rate, 256);
-        const auto* c = processor->dcBlockerLeft.coefficients->getRawCoefficients();
+        const auto* c = processor->postNetworkChain.dcBlockers[0].coefficients->getRawCoefficients();
         EXPECT_GT (1.0 + c[3] + c[4], 0.0) << rate << " Hz";
         EXPECT_GT (1.0 - c[4], 0.0) << rate << " Hz";
     }

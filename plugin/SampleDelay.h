@@ -1,0 +1,52 @@
+#pragma once
+
+#include <algorithm>
+
+/** A delay by a whole number of samples, up to MaxDelay, for up to two channels, run a block at
+    a time in place; samples come out exactly as they went in. */
+template <int MaxDelay>
+class SampleDelay
+{
+public:
+    static constexpr int maxChannels = 2;
+
+    /** Sets the delay (0 ... MaxDelay) and clears what the line holds. */
+    void setDelay (int numSamples) noexcept
+    {
+        delay = std::clamp (numSamples, 0, MaxDelay);
+        reset();
+    }
+
+    void reset() noexcept
+    {
+        for (auto& line : held)
+            std::fill (std::begin (line), std::end (line), 0.0f);
+    }
+
+    void process (int channel, float* samples, int numSamples) noexcept
+    {
+        // What the line holds, then the block: the block's first numSamples come out, the rest stays.
+        auto* line = held[channel];
+
+        if (numSamples >= delay)
+        {
+            float incoming[MaxDelay];
+            std::copy (samples + numSamples - delay, samples + numSamples, incoming);
+            std::copy_backward (samples, samples + numSamples - delay, samples + numSamples);
+            std::copy (line, line + delay, samples);
+            std::copy (incoming, incoming + delay, line);
+        }
+        else
+        {
+            float joined[2 * MaxDelay];
+            std::copy (line, line + delay, joined);
+            std::copy (samples, samples + numSamples, joined + delay);
+            std::copy (joined, joined + numSamples, samples);
+            std::copy (joined + numSamples, joined + numSamples + delay, line);
+        }
+    }
+
+private:
+    int delay = 0;
+    float held[maxChannels][MaxDelay] {};
+};
