@@ -16,10 +16,6 @@ public:
     /** Draws the ring just inside the area while it is shown, nothing otherwise. */
     void draw (juce::Graphics&, juce::Rectangle<float> area) const;
 
-    /** The LCD's light blue, so that the ring reads as part of the panel's own lighting. */
-    static inline const juce::Colour colour { juce::Colours::lightblue };
-    static constexpr float thickness = 3.0f, cornerSize = 8.0f;
-
 private:
     bool shown = false;
 };
