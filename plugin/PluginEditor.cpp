@@ -1,6 +1,7 @@
 #include "PluginEditor.h"
 
 #include <cmath>
+#include <utility>
 
 namespace
 {
@@ -91,7 +92,7 @@ CustomLookAndFeel2G::CustomLookAndFeel2G()
 
 //==============================================================================
 VevavUzureriSimpleButton::VevavUzureriSimpleButton (const juce::String& name)
-    : juce::Button (name)
+    : KeyboardButton (name)
 {
 }
 
@@ -103,10 +104,11 @@ void VevavUzureriSimpleButton::paintButton (juce::Graphics& g, bool, bool should
     const auto half = buttonImage.getHeight() / 2;
     g.drawImage (buttonImage, 0, 0, getWidth(), getHeight() / 2,
                  0, shouldDrawButtonAsDown ? half : 0, buttonImage.getWidth(), half);
+    focusRing.draw (g, getLocalBounds().removeFromTop (getHeight() / 2).toFloat());
 }
 
 Retrotogglebutton::Retrotogglebutton (const juce::String& name)
-    : juce::ToggleButton (name)
+    : KeyboardButton (name)
 {
 }
 
@@ -118,6 +120,35 @@ void Retrotogglebutton::paintButton (juce::Graphics& g, bool, bool)
     const auto half = buttonImage.getHeight() / 2;
     g.drawImage (buttonImage, 0, 0, getWidth(), getHeight(),
                  0, getToggleState() ? 0 : half, buttonImage.getWidth(), half);
+    focusRing.draw (g, getLocalBounds().toFloat());
+}
+
+void Retrotogglebutton::mouseDown (const juce::MouseEvent& e)
+{
+    // A right-click opens the menu and leaves the switch as it is.
+    menuClick = e.mods.isPopupMenu();
+
+    if (! menuClick)
+        juce::ToggleButton::mouseDown (e);
+    else if (onContextMenu != nullptr)
+        onContextMenu();
+}
+
+void Retrotogglebutton::mouseUp (const juce::MouseEvent& e)
+{
+    if (! std::exchange (menuClick, false))
+        juce::ToggleButton::mouseUp (e);
+}
+
+void Retrotogglebutton::clicked()
+{
+    if (onClickStarting != nullptr)
+        onClickStarting();
+}
+
+std::unique_ptr<juce::AccessibilityHandler> Retrotogglebutton::createAccessibilityHandler()
+{
+    return ControlAccessibility::switchHandler (*this, [this] { return stateNames[getToggleState() ? 1 : 0]; });
 }
 
 //==============================================================================
@@ -232,7 +263,8 @@ GuipluginAudioProcessorEditor::GuipluginAudioProcessorEditor (GuipluginAudioProc
       processorRef (owner),
       presetBox (*owner.presetManager),
       upperLevelStrip (owner.outputLevelLeft, 1.0f),
-      lowerLevelStrip (owner.outputLevelRight, 1.0f)
+      lowerLevelStrip (owner.outputLevelRight, 1.0f),
+      undo (owner.getParameters())
 {
     driveKnob = makeKnob (ParameterIds::driveKnob, driveKnobLook);
 
@@ -243,15 +275,17 @@ GuipluginAudioProcessorEditor::GuipluginAudioProcessorEditor (GuipluginAudioProc
     outtrimKnob = makeKnob (ParameterIds::outtrimKnob, trimKnobLook);
     drymixKnob = makeKnob (ParameterIds::drymixKnob, trimKnobLook);
 
-    for (auto* trim : { intrimKnob.get(), outtrimKnob.get(), drymixKnob.get() })
-        trim->setPopupDisplayEnabled (true, false, this);
-
     intrimKnob->setTextValueSuffix (" dB");
     outtrimKnob->setTextValueSuffix (" dB");
     drymixKnob->setTextValueSuffix (" %");
 
     lpKnob = makeKnob (ParameterIds::lpKnob, lpKnobLook);
     hpKnob = makeKnob (ParameterIds::hpKnob, hpKnobLook);
+
+    // Units for the value bubbles and screen readers; the parameters' own texts carry none.
+    driveKnob->setTextValueSuffix (" x");
+    lpKnob->setTextValueSuffix (" Hz");
+    hpKnob->setTextValueSuffix (" Hz");
 
     addAndMakeVisible (presetBox);
     presetBox.setLookAndFeel (&presetLook);
@@ -288,13 +322,73 @@ GuipluginAudioProcessorEditor::GuipluginAudioProcessorEditor (GuipluginAudioProc
     shownHostRate = owner.getSampleRate();
     startTimer (hostRateCheckMilliseconds);
 
+    addChildComponent (valueEntry);
+    setUpKeyboardMenusAndUndo();
+
     restoreWindowSize (settingsOptions);
 }
 
 GuipluginAudioProcessorEditor::~GuipluginAudioProcessorEditor()
 {
+    removeKeyListener (&undo);
+    removeKeyListener (&tabIntoControls);
+
     // The selector is declared before its look, so it outlives it.
     presetBox.setLookAndFeel (nullptr);
+}
+
+juce::RangedAudioParameter& GuipluginAudioProcessorEditor::parameterOf (const juce::Component& control) const
+{
+    // Knobs and switches are named by their parameter IDs.
+    return *processorRef.parameterState->getParameter (control.getName());
+}
+
+void GuipluginAudioProcessorEditor::setUpKeyboardMenusAndUndo()
+{
+    auto parameterName = [this] (const juce::Component& control) { return parameterOf (control).getName (64); };
+
+    ControlAccessibility::setUpInReadingOrder (*this, {
+        { *intrimKnob,          parameterName (*intrimKnob),  "Level into the preamp" },
+        { *outtrimKnob,         parameterName (*outtrimKnob), "Level out of the plug-in" },
+        { *drymixKnob,          parameterName (*drymixKnob),  "Share of the processed signal in the output" },
+        { presetBox,            "Preset",                     "Chooses a preset from the preset folder" },
+        { previousPresetButton, "Previous preset",            "Loads the preset before the current one" },
+        { nextPresetButton,     "Next preset",                "Loads the preset after the current one" },
+        { saveButton,           "Save preset",                "Saves the settings as a preset file" },
+        { deleteButton,         "Delete preset",              "Deletes the current preset's file" },
+        { *hpKnob,              parameterName (*hpKnob),      "Corner of the high-pass filter" },
+        { *lpKnob,              parameterName (*lpKnob),      "Corner of the low-pass filter" },
+        { autoGainSwitch,       parameterName (autoGainSwitch), "On: fixed make-up gain. Off: make-up gain follows the drive" },
+        { *driveKnob,           parameterName (*driveKnob),   "Drive into the preamp, as a gain factor" },
+        { monoSwitch,           parameterName (monoSwitch),   "Stereo, or one mono path for both channels" },
+        { *distruktSlider,      parameterName (*distruktSlider), "Rate the sample-rate reducer runs at" },
+    });
+    monoSwitch.stateNames = { "Mono", "Stereo" };
+
+    for (auto* knob : { driveKnob.get(), distruktSlider.get(), intrimKnob.get(), outtrimKnob.get(),
+                        drymixKnob.get(), lpKnob.get(), hpKnob.get() })
+    {
+        undo.watch (*knob);
+        knob->onContextMenu = [this, knob]
+        {
+            ControlMenu::show (*this, *knob, parameterOf (*knob), [this, knob] { valueEntry.edit (*knob); });
+        };
+    }
+
+    for (auto* toggle : { &autoGainSwitch, &monoSwitch })
+    {
+        toggle->onClickStarting = [this] { undo.beginGesture(); };
+        toggle->onClick = [this] { undo.endGesture(); };
+        toggle->onContextMenu = [this, toggle] { ControlMenu::show (*this, *toggle, parameterOf (*toggle), {}); };
+    }
+
+    presetBox.onPresetLoadStarting = [this] { undo.beginGesture(); };
+    presetBox.onPresetLoaded = [this] { undo.endGesture(); };
+
+    // Clicking the panel takes the focus too, so that the undo keys reach the window.
+    setWantsKeyboardFocus (true);
+    addKeyListener (&undo);
+    addKeyListener (&tabIntoControls);
 }
 
 void GuipluginAudioProcessorEditor::timerCallback()
@@ -324,11 +418,10 @@ juce::PropertiesFile::Options GuipluginAudioProcessorEditor::defaultSettingsOpti
     return options;
 }
 
-std::unique_ptr<juce::Slider> GuipluginAudioProcessorEditor::makeKnob (const char* parameterId, juce::LookAndFeel& look)
+std::unique_ptr<EditorKnob> GuipluginAudioProcessorEditor::makeKnob (const char* parameterId, juce::LookAndFeel& look)
 {
-    auto knob = std::make_unique<juce::Slider> (parameterId);
+    auto knob = std::make_unique<EditorKnob> (parameterId, *this);
     addAndMakeVisible (*knob);
-    knob->setSliderStyle (juce::Slider::RotaryVerticalDrag);
     knob->setTextBoxStyle (juce::Slider::NoTextBox, false, 150, 100);
     knob->setLookAndFeel (&look);
     return knob;

@@ -7,11 +7,17 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include "Assets.h"
+#include "ControlAccessibility.h"
+#include "ControlMenu.h"
+#include "EditorKnob.h"
+#include "EditorUndo.h"
 #include "FilmStripComponent.h"
+#include "KeyboardFocusRing.h"
 #include "ParameterIds.h"
 #include "PluginProcessor.h"
 #include "PresetBox.h"
 #include "SliderAttachedLabel.h"
+#include "ValueEntryField.h"
 
 /** A rotary knob drawn as one frame of a vertical film strip, picked from the slider's value.
     The strip, the value-to-frame rule and the placement of the frame are all that set knobs apart. */
@@ -63,7 +69,7 @@ struct CustomLookAndFeel2G final : FilmStripKnobLook { CustomLookAndFeel2G(); };
 //==============================================================================
 /** A momentary key drawn from a two-state image into the upper half of its bounds: the upper state
     while up, the lower while held down. The blank lower half still takes clicks. */
-class VevavUzureriSimpleButton final : public juce::Button
+class VevavUzureriSimpleButton final : public KeyboardButton<juce::Button>
 {
 public:
     explicit VevavUzureriSimpleButton (const juce::String& name);
@@ -73,15 +79,32 @@ public:
     juce::Image buttonImage;
 };
 
-/** A latching switch drawn from a two-state image over its whole bounds: the upper state while on. */
-class Retrotogglebutton final : public juce::ToggleButton
+/** A latching switch drawn from a two-state image over its whole bounds: the upper state while on.
+    Space or return flips it when focused; a right-click goes to onContextMenu and never flips it. */
+class Retrotogglebutton final : public KeyboardButton<juce::ToggleButton>
 {
 public:
     explicit Retrotogglebutton (const juce::String& name);
 
     void paintButton (juce::Graphics&, bool shouldDrawButtonAsHighlighted, bool shouldDrawButtonAsDown) override;
+    void mouseDown (const juce::MouseEvent&) override;
+    void mouseUp (const juce::MouseEvent&) override;
 
     juce::Image buttonImage;
+
+    /** Runs when a flip begins, before the switch's listeners (its parameter attachment) hear of it;
+        onClick runs once they have. */
+    std::function<void()> onClickStarting;
+    std::function<void()> onContextMenu;
+    /** What a screen reader reads for the off and the on state. */
+    juce::StringArray stateNames { "Off", "On" };
+
+private:
+    using juce::ToggleButton::clicked;
+    void clicked() override;
+    std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
+
+    bool menuClick = false;
 };
 
 //==============================================================================
@@ -149,7 +172,9 @@ private:
     };
 
     std::array<LayoutEntry, 18> layout();
-    std::unique_ptr<juce::Slider> makeKnob (const char* parameterId, juce::LookAndFeel& look);
+    std::unique_ptr<EditorKnob> makeKnob (const char* parameterId, juce::LookAndFeel& look);
+    void setUpKeyboardMenusAndUndo();
+    juce::RangedAudioParameter& parameterOf (const juce::Component& control) const;
     void setUpKey (VevavUzureriSimpleButton&, const Assets::Asset& image, std::function<void()> action);
     void setUpLevelStrip (FilmStripComponent&);
     void setUpSwitch (Retrotogglebutton&, const Assets::Asset& image);
@@ -176,9 +201,9 @@ private:
     VevavUzureriSimpleButton nextPresetButton { "Next Preset Button" };
     Retrotogglebutton autoGainSwitch { ParameterIds::autoGainButton };
     Retrotogglebutton monoSwitch { ParameterIds::monoButton };
-    std::unique_ptr<juce::Slider> lpKnob, hpKnob, driveKnob, distruktSlider;
+    std::unique_ptr<EditorKnob> lpKnob, hpKnob, driveKnob, distruktSlider;
     std::unique_ptr<SliderAttachedLabel> sampleRateDisplay;
-    std::unique_ptr<juce::Slider> intrimKnob, outtrimKnob, drymixKnob;
+    std::unique_ptr<EditorKnob> intrimKnob, outtrimKnob, drymixKnob;
     std::unique_ptr<ButtonAttachment> autoGainAttachment, monoAttachment;
     std::unique_ptr<SliderAttachment> driveAttachment, distruktAttachment, intrimAttachment, outtrimAttachment,
                                       drymixAttachment, lpAttachment, hpAttachment;
@@ -186,6 +211,9 @@ private:
     FilmStripComponent lowerLevelStrip;
     juce::ApplicationProperties editorSettings;
     double shownHostRate = 0.0;
+    ValueEntryField valueEntry;
+    EditorUndo undo;
+    ControlAccessibility::TabIntoControls tabIntoControls;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GuipluginAudioProcessorEditor)
 };

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "Assets.h"
+#include "ControlAccessibility.h"
 #include "PluginProcessor.h"
 
 namespace
@@ -346,8 +347,36 @@ void PresetBox::loadPreset (const juce::File& file)
     if (! GuipluginAudioProcessor::readStateBlob (data, size).hasType (presetManager.parameterState.state.getType()))
         return;
 
+    if (onPresetLoadStarting != nullptr)
+        onPresetLoadStarting();
+
     presetManager.processor.setStateInformation (data, size);
     updateValueRefs();
+
+    if (onPresetLoaded != nullptr)
+        onPresetLoaded();
+}
+
+void PresetBox::paintOverChildren (juce::Graphics& g)
+{
+    focusRing.draw (g, getLocalBounds().toFloat());
+}
+
+void PresetBox::focusGained (FocusChangeType cause)
+{
+    juce::ComboBox::focusGained (cause);
+    focusRing.focusChanged (*this, true, cause);
+}
+
+void PresetBox::focusLost (FocusChangeType cause)
+{
+    juce::ComboBox::focusLost (cause);
+    focusRing.focusChanged (*this, false, cause);
+}
+
+std::unique_ptr<juce::AccessibilityHandler> PresetBox::createAccessibilityHandler()
+{
+    return ControlAccessibility::selectorHandler (*this);
 }
 
 //==============================================================================

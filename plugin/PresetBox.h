@@ -6,6 +6,8 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "KeyboardFocusRing.h"
+
 /** Owns the preset folder and writes preset files: each one is exactly the processor's state blob.
     Seeds "Default.rcp" on first start and keeps the list of preset files the selector last found. */
 class ProcessorPresetManager
@@ -95,7 +97,15 @@ public:
     /** A preset file larger than this is not a state blob, and is not read. */
     static constexpr int maxPresetFileBytes = 4 * 1024 * 1024;
 
+    /** Run just before and just after a preset file replaces the state. */
+    std::function<void()> onPresetLoadStarting, onPresetLoaded;
+
+    void paintOverChildren (juce::Graphics&) override;
+    void focusGained (FocusChangeType) override;
+    void focusLost (FocusChangeType) override;
+
 private:
+    std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
     void valueTreePropertyChanged (juce::ValueTree&, const juce::Identifier& property) override;
     void valueTreeRedirected (juce::ValueTree&) override;
     void showCurrentPreset();
@@ -112,6 +122,8 @@ private:
 
     /** Real paths of the folders already in the menu, so folder links cannot make it loop. */
     juce::StringArray listedFolders;
+
+    KeyboardFocusRing focusRing;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PresetBox)
 };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <dlfcn.h>
+#include <functional>
 #include <memory>
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -113,28 +114,91 @@ namespace EditorFixtures
             send (position, keys);
         }
 
+        void rightClick (juce::Point<float> position)
+        {
+            send (position, juce::ModifierKeys::rightButtonModifier);
+            send (position, {});
+        }
+
         void doubleClick (juce::Point<float> position)
         {
             click (position);
             click (position);
         }
 
-        void press (juce::Point<float> position) { send (position, juce::ModifierKeys::leftButtonModifier); }
-        void release (juce::Point<float> position) { send (position, {}); }
+        /** A press a while after the last event, so that it never makes a double-click with it. */
+        void press (juce::Point<float> position, juce::ModifierKeys keys = {})
+        {
+            time += separateClickGap;
+            send (position, keys.withFlags (juce::ModifierKeys::leftButtonModifier));
+        }
+
+        /** Moves with the left button held, in steps of a few pixels as a hand would. */
+        void dragTo (juce::Point<float> from, juce::Point<float> to, juce::ModifierKeys keys = {})
+        {
+            constexpr int steps = 8;
+            for (int i = 1; i <= steps; ++i)
+                send (from + (to - from) * ((float) i / steps), keys.withFlags (juce::ModifierKeys::leftButtonModifier));
+        }
+
+        void release (juce::Point<float> position, juce::ModifierKeys keys = {}) { send (position, keys); }
+
+        /** Moves without a button; the keys held are also those a following wheel turn sees. Hovering asks
+            where the system's pointer is, so that is moved there too. */
+        void moveTo (juce::Point<float> position, juce::ModifierKeys keys = {})
+        {
+            juce::Desktop::setMousePosition (peer.localToGlobal (position).roundToInt());
+            send (position, keys);
+        }
+
+        void wheel (juce::Point<float> position, float deltaY)
+        {
+            time += 10;
+            juce::MouseWheelDetails details;
+            details.deltaX = 0.0f;
+            details.deltaY = deltaY;
+            details.isReversed = false;
+            details.isSmooth = false;
+            details.isInertial = false;
+            peer.handleMouseWheel (juce::MouseInputSource::InputSourceType::mouse, position, time, details);
+        }
 
     private:
         void send (juce::Point<float> position, juce::ModifierKeys keys)
         {
             // Event times only need to be close together for two clicks to count as a double-click.
             time += 10;
+            // Keys held come from the system's own record, which a real keyboard keeps up to date.
+            juce::ModifierKeys::currentModifiers = keys;
             peer.handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, position, keys,
                                    juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
                                    time);
         }
 
+        static constexpr juce::int64 separateClickGap = 2000;
+
         juce::ComponentPeer& peer;
         juce::int64 time = juce::Time::currentTimeMillis();
     };
+
+    /** Sends key presses through a window's peer, to whatever holds the keyboard focus. */
+    inline bool pressKey (juce::Component& window, int keyCode, juce::ModifierKeys keys = {})
+    {
+        return window.getPeer()->handleKeyPress (juce::KeyPress (keyCode, keys, 0));
+    }
+
+    /** Runs the message loop until the condition holds, a bounded number of rounds, for asynchronous
+        steps such as a button's click from the keyboard or a menu's answer. */
+    inline bool pumpUntil (const std::function<bool()>& condition)
+    {
+        constexpr int rounds = 2000;
+
+        for (int i = 0; i < rounds && ! condition(); ++i)
+            if (! juce::dispatchNextMessageOnSystemQueue (true))
+                juce::Thread::sleep (1);
+
+        return condition();
+    }
 
     /** Outside a standalone app JUCE leaves X errors to Xlib's default handler, which exits. A bare Xvfb
         has no window manager to create some of the atoms JUCE sets on a new window, so tolerate X errors
