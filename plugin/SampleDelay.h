@@ -1,6 +1,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstddef>
 
 /** A delay by a whole number of samples, up to MaxDelay, for up to two channels, run a block at
     a time in place; samples come out exactly as they went in. */
@@ -9,6 +10,7 @@ class SampleDelay
 {
 public:
     static constexpr int maxChannels = 2;
+    static constexpr size_t capacity = (size_t) MaxDelay;
 
     /** Sets the delay (0 ... MaxDelay) and clears what the line holds. */
     void setDelay (int numSamples) noexcept
@@ -30,7 +32,7 @@ public:
 
         if (numSamples >= delay)
         {
-            float incoming[MaxDelay];
+            float incoming[capacity];
             std::copy (samples + numSamples - delay, samples + numSamples, incoming);
             std::copy_backward (samples, samples + numSamples - delay, samples + numSamples);
             std::copy (line, line + delay, samples);
@@ -38,7 +40,7 @@ public:
         }
         else
         {
-            float joined[2 * MaxDelay];
+            float joined[2 * capacity];
             std::copy (line, line + delay, joined);
             std::copy (samples, samples + numSamples, joined + delay);
             std::copy (joined, joined + numSamples, samples);
@@ -48,5 +50,5 @@ public:
 
 private:
     int delay = 0;
-    float held[maxChannels][MaxDelay] {};
+    float held[maxChannels][capacity] {};
 };

@@ -293,7 +293,9 @@ TEST_F (WindowInUse, RightClickOffersEnterValueAndTheHostsOwnItemsWithoutMovingA
                 }
 
                 if (withHost)
+                {
                     EXPECT_EQ (host.askedAbout, &parameter (*processor, c.id)) << c.id;
+                }
 
                 EXPECT_EQ (parameterValues(), before) << c.id << ": a right-click moves nothing";
                 juce::PopupMenu::dismissAllActiveMenus();

@@ -80,7 +80,7 @@ int main (int argc, char** argv)
     }
 
     const Vst3HostFixtures::Module vst3 (QV7R_VST3_BINARY);
-    if (vst3.problem.isNotEmpty())
+    if (! vst3.problem.empty())
     {
         std::cerr << vst3.problem << "\n";
         return 1;

@@ -103,7 +103,7 @@ namespace
         Effect effect (module);
         Values values;
 
-        if (! module.problem.isEmpty() || ! effect.ready())
+        if (! module.problem.empty() || ! effect.ready())
         {
             ADD_FAILURE() << "the VST3 cannot be loaded: " << module.problem;
             return values;
@@ -123,7 +123,7 @@ namespace
             {
                 auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter);
 
-                if (ranged != nullptr && ranged->getName (128) == toString (info.title))
+                if (ranged != nullptr && ranged->getName (128) == juce::String (toString (info.title)))
                 {
                     const auto normalised = (float) effect.controller->getParamNormalized (info.id);
                     values[ranged->paramID] = { ranged->convertFrom0to1 (normalised), normalised };

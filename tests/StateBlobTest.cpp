@@ -138,7 +138,9 @@ TEST (StateBlob, SurvivesRandomDamageToARealState)
 
         // Whatever the scan lets through, JUCE's reader must read within the bytes.
         if (StateBlob::isWellFormed (damaged.getData(), damaged.getSize()))
+        {
             EXPECT_TRUE (StateBlob::read (damaged.getData(), damaged.getSize()).isValid());
+        }
     }
 }
 

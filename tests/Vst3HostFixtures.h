@@ -245,27 +245,24 @@ namespace Vst3HostFixtures
         bool connected = false;
     };
 
-    /** The host's side of an SDK interface, living on the host's stack for longer than the plug-in holds it. */
-    template <typename... Interfaces>
-    class HostObject : public Interfaces...
+    /** A growable memory stream, as hosts hand the state over. */
+    class MemoryStream final : public IBStream, public ISizeableStream
     {
     public:
-        tresult PLUGIN_API queryInterface (const TUID iid, void** object) override
+        tresult PLUGIN_API queryInterface (const TUID requested, void** object) override
         {
             *object = nullptr;
-            const bool found = (... || (FUnknownPrivate::iidEqual (iid, Interfaces::iid.toTUID()) && (*object = static_cast<Interfaces*> (this), true)));
-            if (! found && FUnknownPrivate::iidEqual (iid, FUnknown::iid.toTUID()))
-                *object = static_cast<FUnknown*> (static_cast<typename std::tuple_element<0, std::tuple<Interfaces...>>::type*> (this));
+            if (FUnknownPrivate::iidEqual (requested, IBStream_iid) || FUnknownPrivate::iidEqual (requested, FUnknown_iid))
+                *object = static_cast<IBStream*> (this);
+            else if (FUnknownPrivate::iidEqual (requested, ISizeableStream_iid))
+                *object = static_cast<ISizeableStream*> (this);
             return *object != nullptr ? kResultOk : kNoInterface;
         }
+
+        // Lives on the host's stack; the plug-in only borrows it.
         uint32 PLUGIN_API addRef() override { return 1; }
         uint32 PLUGIN_API release() override { return 1; }
-    };
 
-    /** A growable memory stream, as hosts hand the state over. */
-    class MemoryStream final : public HostObject<IBStream, ISizeableStream>
-    {
-    public:
         MemoryStream() = default;
         explicit MemoryStream (std::vector<char> contents) : bytes (std::move (contents)) {}
 

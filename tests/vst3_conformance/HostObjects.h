@@ -34,6 +34,22 @@ namespace Vst3Conformance
     using namespace Steinberg;
     using namespace Vst3HostFixtures;
 
+    template <typename... Interfaces>
+    class HostObject : public Interfaces...
+    {
+    public:
+        tresult PLUGIN_API queryInterface (const TUID iid, void** object) override
+        {
+            *object = nullptr;
+            const bool found = (... || (FUnknownPrivate::iidEqual (iid, Interfaces::iid.toTUID()) && (*object = static_cast<Interfaces*> (this), true)));
+            if (! found && FUnknownPrivate::iidEqual (iid, FUnknown::iid.toTUID()))
+                *object = static_cast<FUnknown*> (static_cast<typename std::tuple_element<0, std::tuple<Interfaces...>>::type*> (this));
+            return *object != nullptr ? kResultOk : kNoInterface;
+        }
+        uint32 PLUGIN_API addRef() override { return 1; }
+        uint32 PLUGIN_API release() override { return 1; }
+    };
+
     /** One parameter's points in one block, with room allocated up front. */
     class ParamValueQueue final : public HostObject<Vst::IParamValueQueue>
     {
