@@ -182,3 +182,34 @@ TEST (ControlMoves, PreampAndMixMovesKeepTheLevel)
                 ASSERT_NEAR (level, 0.0f, 1.0f) << move.id << " " << move.from << " -> " << move.to << " and back, blocks of " << blockSize;
         }
 }
+
+TEST (ControlMoves, ACornerMovedInSilenceIsHeardWhenTheSoundComes)
+{
+    // A stopped transport or a silent intro: the filters rest through the silence while the corner
+    // moves, and the tone that follows must meet the new corner, as if it had been set from the start.
+    const auto toneFrom = moveAt + (int) (0.2 * rate);
+    const auto end = toneFrom + (int) (0.3 * rate);
+    const auto measureFrom = toneFrom + (int) (0.1 * rate);
+
+    const struct { const char* id; float from, to; double toneHertz; } moves[] {
+        { ParameterIds::lpKnob, 20000.0f, 500.0f, 10000.0 },
+        { ParameterIds::hpKnob, 20.0f, 500.0f, 50.0 },
+    };
+
+    for (const auto& move : moves)
+    {
+        auto input = tones (move.toneHertz, move.toneHertz, 0.25f, end);
+        for (int channel = 0; channel < 2; ++channel)
+            input.clear (channel, 0, toneFrom);
+
+        const auto level = [&] (const Automation& automation)
+        {
+            const auto output = play (input, move.id, automation, 512);
+            return juce::Decibels::gainToDecibels (output.getRMSLevel (0, measureFrom, end - measureFrom), -200.0f);
+        };
+
+        // Float rounding apart, the two runs give the same samples once the glide is over.
+        EXPECT_NEAR (level (jump (move.from, move.to)), level (steady (move.to)), 0.01f)
+            << move.id << " " << move.from << " -> " << move.to << " in silence, then " << move.toneHertz << " Hz";
+    }
+}

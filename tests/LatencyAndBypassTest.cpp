@@ -15,7 +15,7 @@ using namespace ProcessorFixtures;
 namespace
 {
     using Complex = std::complex<double>;
-    constexpr double rates[] { 44100.0, 48000.0, 88200.0, 96000.0, 192000.0, 32000.0 };
+    constexpr double rates[] { 44100.0, 48000.0, 88200.0, 96000.0, 176400.0, 192000.0, 32000.0 };
 
     /** Runs input through the processor in blocks; bypassedFrom tells, for a block's first sample,
         whether the host has the plug-in bypassed. */
@@ -156,11 +156,12 @@ TEST (Latency, TheProcessedPathIsWhereTheReportedLatencySays)
     // Group delay over the band where timing is heard, within 0.75 samples of the latency. Where the
     // processed path's own group delay spreads wider than any one latency can meet, the bound is
     // today's figure rounded up, so that it cannot get worse: the networks run at 88.2 kHz and up lag
-    // by a few degrees below 1 kHz (at 500 Hz about 3 samples at 88.2 and 96 kHz, 6 at 192 kHz, where
-    // from 1.4 to 8 kHz it is 1.4-1.7 and 2.9-3.4), and at 192 kHz the 20 kHz output low-pass adds
-    // 1.5 samples below the band but little above it; the latency is the one the blend combs least with.
-    const std::map<double, double> spreadWiderThanALatency { { 88200.0, 2.1 }, { 96000.0, 2.1 }, { 192000.0, 4.0 },
-                                                              { 32000.0, 1.2 } };
+    // by a few degrees below 1 kHz (at 500 Hz about 3 samples at 88.2 and 96 kHz, 5.7 at 176.4 kHz, 6 at
+    // 192 kHz, where from 1.4 to 8 kHz it is 1.4-1.7 and 2.9-3.4), and at 176.4 and 192 kHz the 20 kHz
+    // output low-pass adds 1.4-1.5 samples below the band but little above it; the latency is the one the
+    // blend combs least with.
+    const std::map<double, double> spreadWiderThanALatency { { 88200.0, 2.1 }, { 96000.0, 2.1 }, { 176400.0, 3.7 },
+                                                              { 192000.0, 4.0 }, { 32000.0, 1.2 } };
 
     for (const auto rate : rates)
     {
@@ -329,4 +330,79 @@ TEST (Bypass, TheWayBackStartsFromRestNotFromWhatTheChainLastHeard)
     for (int channel = 0; channel < 2; ++channel)
         for (int i = bypassTo; i < total; ++i)
             ASSERT_EQ (outputs[0].getSample (channel, i), outputs[1].getSample (channel, i)) << "sample " << i;
+}
+
+//==============================================================================
+TEST (Crossfade, EverySwitchMovesFromOneSoundToTheOtherAlongARaisedCosine)
+{
+    // The bypass, the mono switch and a SAMPLE RATE move each blend the sound before the switch
+    // with the sound after it, their shares following a raised cosine over the switch's length: no
+    // corner where it starts or ends. A linear ramp strays from it by a tenth of the difference
+    // between the two sounds, a wrong length by more.
+    constexpr double rate = 48000.0;
+    constexpr int blockSize = 256;
+    constexpr int switchAt = 96 * blockSize;        // half a second: the start-up glides run alike in every run
+    constexpr float bypassed = -1.0f;
+
+    const struct
+    {
+        const char* name;
+        const char* id;                             // nullptr: the host's bypass
+        float from, to;
+        double seconds;
+    } switches[] {
+        { "into bypass", nullptr, 0.0f, bypassed, GuipluginAudioProcessor::bypassCrossfadeSeconds },
+        { "mono switch to mono", ParameterIds::monoButton, 1.0f, 0.0f, GuipluginAudioProcessor::switchCrossfadeSeconds },
+        { "mono switch to stereo", ParameterIds::monoButton, 0.0f, 1.0f, GuipluginAudioProcessor::switchCrossfadeSeconds },
+        { "SAMPLE RATE up to the host's rate", ParameterIds::distruktSlider, 0.1f, 1.0f, GuipluginAudioProcessor::switchCrossfadeSeconds },
+    };
+
+    // Quiet, where the networks after the mono switch and the reducer are nearly linear; the channels
+    // differ, and the processed sound is half as loud as the bypass, so every switch changes the sound.
+    const auto length = switchAt + (int) (0.05 * rate);
+    auto input = sine (rate, 1000.0, 0.03f, length);
+    const auto right = sine (rate, 2500.0, 0.03f, length, 1);
+    input.copyFrom (1, 0, right, 0, 0, length);
+
+    for (const auto& s : switches)
+    {
+        SCOPED_TRACE (s.name);
+
+        const auto run = [&] (const std::function<float (int start)>& setting)
+        {
+            auto processor = makeProcessor();
+            setPlainValue (*processor, ParameterIds::outtrimKnob, -6.0f);
+            if (s.id != nullptr)
+                setPlainValue (*processor, s.id, setting (0));
+            prepare (*processor, rate, blockSize);
+
+            return play (*processor, input, blockSize, [&] (int start)
+            {
+                if (s.id != nullptr)
+                    setPlainValue (*processor, s.id, setting (start));
+                return setting (start) == bypassed;
+            });
+        };
+
+        const auto before = run ([&] (int) { return s.from; });
+        const auto after = run ([&] (int) { return s.to; });
+        const auto switched = run ([&] (int start) { return start < switchAt ? s.from : s.to; });
+
+        const auto fadeLength = (int) std::lround (s.seconds * rate);
+        float largestDifference = 0.0f, largestStray = 0.0f;
+
+        for (int channel = 0; channel < 2; ++channel)
+            for (int k = 0; k < fadeLength + blockSize; ++k)
+            {
+                const auto share = k < fadeLength ? 0.5 - 0.5 * std::cos (juce::MathConstants<double>::pi * (k + 1) / fadeLength) : 1.0;
+                const auto i = switchAt + k;
+                const auto difference = after.getSample (channel, i) - before.getSample (channel, i);
+                const auto expected = before.getSample (channel, i) + share * difference;
+                largestDifference = std::max (largestDifference, std::abs (difference));
+                largestStray = std::max (largestStray, (float) std::abs (switched.getSample (channel, i) - expected));
+            }
+
+        EXPECT_GT (largestDifference, 0.005f);
+        EXPECT_LT (largestStray, 0.03f * largestDifference) << "strays by " << largestStray << " of a difference of " << largestDifference;
+    }
 }

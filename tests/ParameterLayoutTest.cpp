@@ -127,6 +127,39 @@ TEST (ParameterLayout, SampleRateKnobReadsAsTheReducedRateInHertz)
     }
 }
 
+TEST (ParameterLayout, SampleRateKnobReadsTheRateTheReducerRunsWhereThatFallsBetweenWholeHertz)
+{
+    // 2000 Hz plus the knob's share of the rest: between whole hertz at most knob positions, and
+    // the reducer runs at the nearest whole hertz.
+    const struct { double hostRate; float values[4]; } cases[] {
+        { 44100.0, { 0.0004f, 0.0123f, 0.3337f, 0.9999f } },  // 2016.84, 2517.83, 16048.77, 44095.79 Hz
+        { 48000.0, { 0.0001f, 0.0003f, 0.4444f, 0.9998f } },  // 2004.6, 2013.8, 22442.4, 47990.8 Hz
+        { 96000.0, { 0.0001f, 0.0107f, 0.5003f, 0.9999f } },  // 2009.4, 3005.8, 49028.2, 95990.6 Hz
+    };
+
+    for (const auto& c : cases)
+    {
+        auto processor = makeProcessor();
+        prepare (*processor, c.hostRate, 512);
+        auto& p = parameter (*processor, ParameterIds::distruktSlider);
+        juce::AudioBuffer<float> block (2, 512);
+
+        for (const auto value : c.values)
+        {
+            // Two blocks: the move to a new setting crossfades over 10 ms before the reducer takes it.
+            setPlainValue (*processor, ParameterIds::distruktSlider, value);
+            for (int i = 0; i < 2 + (int) (0.01 * c.hostRate) / block.getNumSamples(); ++i)
+            {
+                block.clear();
+                process (*processor, block);
+            }
+
+            EXPECT_EQ (p.getText (p.getValue(), 0).getDoubleValue(), processor->reducerLeft.targetRate)
+                << c.hostRate << " Hz, value " << value;
+        }
+    }
+}
+
 TEST (ParameterLayout, SampleRateKnobTakesTypedRatesAndClampsThem)
 {
     for (const auto& c : typedRateCases)

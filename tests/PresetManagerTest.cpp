@@ -2,6 +2,8 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <pwd.h>
+#include <sys/fsuid.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -47,6 +49,52 @@ namespace
     private:
         rlimit previous {};
         void (*previousHandler) (int) = nullptr;
+    };
+
+    /** For as long as it lives, this thread reaches files as an unprivileged user who owns the
+        given folder and all in it, as a user owns their home. Root, whom CI runs as, writes through
+        any folder's permissions; with the file-system user ID of nobody it no longer can. */
+    class ScopedUnprivilegedFileAccess
+    {
+    public:
+        explicit ScopedUnprivilegedFileAccess (const juce::File& ownFolder)
+        {
+            if (geteuid() != 0)
+                return;
+
+            const auto* nobody = getpwnam ("nobody");
+            const auto user = nobody != nullptr ? nobody->pw_uid : nobodyId;
+            const auto group = nobody != nullptr ? nobody->pw_gid : nobodyId;
+
+            namespace fs = std::filesystem;
+            const fs::path root (ownFolder.getFullPathName().toStdString());
+            auto owned = lchown (root.c_str(), user, group) == 0;
+            for (const auto& entry : fs::recursive_directory_iterator (root))
+                owned &= lchown (entry.path().c_str(), user, group) == 0;
+
+            if (! owned)
+                return;
+
+            setfsgid (group);
+            setfsuid (user);
+            changed = true;
+        }
+
+        ~ScopedUnprivilegedFileAccess()
+        {
+            if (changed)
+            {
+                setfsuid (0);
+                setfsgid (0);
+            }
+        }
+
+        /** setfsuid answers with the ID it found, and an invalid ID changes nothing. */
+        bool isUnprivileged() const { return (uid_t) setfsuid ((uid_t) -1) != 0; }
+
+    private:
+        static constexpr uid_t nobodyId = 65534;
+        bool changed = false;
     };
 
     constexpr auto allSaveDialogFlags = juce::FileBrowserComponent::saveMode
@@ -332,24 +380,29 @@ TEST (PresetManager, AFailedSaveLosesNothingInThePresetFolder)
 
 TEST (PresetManager, ASaveIntoAReadOnlyFolderLeavesTheOldFileIntact)
 {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "root writes into read-only folders anyway; "
-                        "AFailedSaveLosesNothingInThePresetFolder covers a failing write with a full disk";
-
     const FreshHome home;
     auto processor = makeProcessor();
     const auto folder = home.presetFolder().getChildFile ("Locked");
     const auto target = folder.getChildFile ("Old.rcp");
     writeBytes (target, juce::MemoryBlock ("the old preset", 14));
     const auto before = snapshotOf (home.presetFolder());
+    std::optional<juce::Result> result;
 
-    namespace fs = std::filesystem;
-    const fs::path lockedPath (folder.getFullPathName().toStdString());
-    fs::permissions (lockedPath, fs::perms::owner_read | fs::perms::owner_exec, fs::perm_options::replace);
-    processor->presetManager->savePresetInternal (nullptr, target);
-    fs::permissions (lockedPath, fs::perms::owner_all, fs::perm_options::replace);
+    {
+        const ScopedUnprivilegedFileAccess unprivileged (home.documents().getParentDirectory());
+        ASSERT_TRUE (unprivileged.isUnprivileged()) << "as root the folder's permissions stop nothing";
+        ASSERT_EQ (bytesOf (target), juce::MemoryBlock ("the old preset", 14)) << "the folder is out of reach";
+
+        namespace fs = std::filesystem;
+        const fs::path lockedPath (folder.getFullPathName().toStdString());
+        fs::permissions (lockedPath, fs::perms::owner_read | fs::perms::owner_exec, fs::perm_options::replace);
+        processor->presetManager->savePresetInternal (nullptr, target, [&] (const juce::Result& r) { result = r; });
+        fs::permissions (lockedPath, fs::perms::owner_all, fs::perm_options::replace);
+    }
 
     EXPECT_EQ (snapshotOf (home.presetFolder()), before);
+    ASSERT_TRUE (result.has_value());
+    EXPECT_TRUE (result->failed());
 }
 
 //==============================================================================

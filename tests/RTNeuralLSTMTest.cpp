@@ -126,6 +126,14 @@ void startFromZeroState (RT_LSTM& lstm)
     lstm.twoInputModel.forgetRest();
 }
 
+/** The kernels this processor can run. */
+std::vector<Kernel> supportedKernels()
+{
+    std::vector<Kernel> kernels;
+    std::copy_if (std::begin (neural::allKernels), std::end (neural::allKernels), std::back_inserter (kernels), neural::isSupported);
+    return kernels;
+}
+
 std::vector<float> testSignal (int numSamples)
 {
     std::vector<float> signal;
@@ -645,11 +653,8 @@ TEST (RtLstmRest, SkippingTheStepsThroughSilenceChangesNoSample)
 
         for (const auto& network : networks)
         {
-            for (auto kernel : neural::allKernels)
+            for (auto kernel : supportedKernels())
             {
-                if (! neural::isSupported (kernel))
-                    continue;
-
                 SCOPED_TRACE (std::string (network.name) + ", input size " + std::to_string (inputSize) + ", " + neural::getName (kernel));
                 RT_LSTM skipping, stepping;
 
@@ -718,11 +723,8 @@ TEST (RtLstmPair, EachChannelGetsTheOutputOfItsOwnNetworkAtEveryKernel)
     auto reversed = material.samples;
     std::reverse (reversed.begin(), reversed.end());
 
-    for (auto kernel : neural::allKernels)
+    for (auto kernel : supportedKernels())
     {
-        if (! neural::isSupported (kernel))
-            continue;
-
         SCOPED_TRACE (neural::getName (kernel));
 
         // Two different networks, as on two channels trained apart.
@@ -772,11 +774,8 @@ TEST (RtLstmPair, TwinsFedTheSameSamplesGiveWhatEachGivesAloneAndPartFromTheShar
         bool sameWeights;
     } cases[] { { "twins", true }, { "different weights", false } };
 
-    for (auto kernel : neural::allKernels)
+    for (auto kernel : supportedKernels())
     {
-        if (! neural::isSupported (kernel))
-            continue;
-
         for (const auto& c : cases)
         {
             SCOPED_TRACE (std::string (neural::getName (kernel)) + ", " + c.name);
@@ -810,6 +809,47 @@ TEST (RtLstmPair, TwinsFedTheSameSamplesGiveWhatEachGivesAloneAndPartFromTheShar
             EXPECT_EQ (pairedRightSamples, expectedRight);
             EXPECT_FALSE (twinsWhileApart);
             EXPECT_EQ (pairedLeft.oneInputModel.isTwinOf (pairedRight.oneInputModel), c.sameWeights);
+        }
+    }
+}
+
+TEST (RtLstmPair, NetworksWithEqualHiddenStatesButDifferentCellsAreNotTwins)
+{
+    // Different cells can give equal hidden states (an output gate at zero, or tanh of the cell
+    // saturated), and the next steps part them: each channel must still get its own network's output.
+    const struct
+    {
+        const char* name;
+        float hidden, leftCell, rightCell;
+    } cases[] { { "output gate shut", 0.0f, 0.6f, -0.6f }, { "tanh of the cell saturated", 0.9f, 12.0f, 3.0f } };
+
+    // From a sounding first sample: a network found at rest through leading silence keeps its state.
+    auto input = testSignal (301);
+    input.erase (input.begin());
+
+    for (auto kernel : supportedKernels())
+    {
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (std::string (neural::getName (kernel)) + ", " + c.name);
+            RT_LSTM pairedLeft, pairedRight, aloneLeft, aloneRight;
+
+            for (auto* lstm : { &pairedLeft, &pairedRight, &aloneLeft, &aloneRight })
+            {
+                load (*lstm, makeModel());
+                lstm->oneInputModel.setKernel (kernel);
+                const auto cell = lstm == &pairedLeft || lstm == &aloneLeft ? c.leftCell : c.rightCell;
+                std::fill (std::begin (lstm->oneInputModel.lstm.hidden), std::end (lstm->oneInputModel.lstm.hidden), c.hidden);
+                std::fill (std::begin (lstm->oneInputModel.lstm.cell), std::end (lstm->oneInputModel.lstm.cell), cell);
+            }
+
+            auto left = input, right = input;
+            RT_LSTM::processPair (pairedLeft, left.data(), left.data(), pairedRight, right.data(), right.data(), (int) input.size());
+
+            const auto expectedLeft = processed (aloneLeft, input), expectedRight = processed (aloneRight, input);
+            ASSERT_NE (expectedLeft, expectedRight);
+            EXPECT_EQ (left, expectedLeft);
+            EXPECT_EQ (right, expectedRight);
         }
     }
 }

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <functional>
 #include <iostream>
+#include <vector>
 
 #include "ProcessorFixtures.h"
 
@@ -325,6 +326,46 @@ TEST (EnvelopeFollower, JumpsToTwiceAPeakAndFallsToAboutAThirdIn100ms)
         follower.process (0.0f);
 
     EXPECT_NEAR (follower.envelope, 2.0f * std::exp (-1.0f), 1.0e-3f);
+}
+
+TEST (EnvelopeFollower, FallsThroughSilentBlocksAsItDoesSampleBySample)
+{
+    // The meters take each block whole; through silence they must fall as the envelope does sample
+    // by sample, down to the floor, where they show nothing.
+    constexpr float sampleRate = 48000.0f;
+
+    for (const auto blockSize : { 1, 64, 512, 4096 })
+    {
+        SCOPED_TRACE ("blocks of " + std::to_string (blockSize));
+        EnvelopeFollower byBlock, bySample;
+        byBlock.prepare (sampleRate);
+        bySample.prepare (sampleRate);
+
+        const float peak[] { 0.5f };
+        byBlock.processBlock (peak, 1);
+        bySample.process (peak[0]);
+
+        const std::vector<float> silence ((size_t) blockSize, 0.0f);
+        bool reachedTheFloor = false;
+
+        for (int played = 0; played < 2 * (int) sampleRate; played += blockSize)
+        {
+            const auto level = byBlock.processBlock (silence.data(), blockSize);
+            for (const auto sample : silence)
+                bySample.process (sample);
+
+            // Room for float rounding in the two loops; close to the floor, either side of it will do.
+            const auto expected = bySample.envelope;
+            if (expected > 1.01f * EnvelopeFollower::floorLevel)
+                ASSERT_NEAR (level, expected, 1.0e-3f * expected) << "after " << played + blockSize << " silent samples";
+            else if (expected < 0.99f * EnvelopeFollower::floorLevel)
+                ASSERT_EQ (level, 0.0f) << "after " << played + blockSize << " silent samples";
+
+            reachedTheFloor |= level == 0.0f;
+        }
+
+        EXPECT_TRUE (reachedTheFloor);
+    }
 }
 
 TEST (EnvelopeFollower, PublishesLevelsOnlyOnceProcessing)

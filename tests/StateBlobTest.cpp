@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <limits>
 
 #include "ProcessorFixtures.h"
@@ -112,14 +113,52 @@ TEST (StateBlob, RefusesNumbersThatAreNotFiniteAndTheProcessorKeepsItsState)
     }
 }
 
-TEST (StateBlob, RefusesTreesNestedDeeperThanTheLimit)
+TEST (StateBlob, RefusesTreesAndArraysNestedDeeperThanTheLimitAndTheProcessorKeepsItsState)
 {
-    juce::MemoryBlock blob;
-    for (int level = 0; level <= StateBlob::maxDepth + 1; ++level)
-        blob.append ("X\0\0\1\1", 5); // type "X", no properties, one child...
-    blob.append ("X\0\0\0", 4);     // ...down to a leaf
+    // Each level is five bytes, so a damaged preset file can nest hundreds of thousands deep; a
+    // scan or a reader that recursed that far would run off the stack and take the host down.
+    constexpr int levelBytes = 5;
+    const int deepest = (PresetBox::maxPresetFileBytes - 16) / levelBytes;
 
-    EXPECT_FALSE (StateBlob::isWellFormed (blob.getData(), blob.getSize()));
+    const struct
+    {
+        const char* name;
+        std::function<juce::MemoryBlock (int depth)> make;
+    } kinds[] {
+        { "trees", [] (int depth)
+          {
+              juce::MemoryBlock blob;
+              for (int level = 0; level < depth; ++level)
+                  blob.append ("X\0\0\1\1", levelBytes); // type "X", no properties, one child...
+              blob.append ("X\0\0\0", 4);                // ...down to a leaf
+              return blob;
+          } },
+        { "arrays in a property", [] (int depth)
+          {
+              auto blob = bytes ({ 'X', 0, 1, 1, 'p', 0 });   // type "X", one property "p"...
+              for (int level = 0; level < depth; ++level)
+                  blob.append ("\1\1\7\1\1", levelBytes); // ...an array of one element...
+              blob.append ("\0\0", 2);                     // ...down to a void one; no children
+              return blob;
+          } },
+    };
+
+    auto processor = ProcessorFixtures::makeProcessor();
+    ProcessorFixtures::setPlainValue (*processor, "driveKnob", 0.4f);
+
+    for (const auto& kind : kinds)
+    {
+        for (const auto depth : { StateBlob::maxDepth + 2, deepest })
+        {
+            SCOPED_TRACE (std::string (kind.name) + " nested " + std::to_string (depth) + " deep");
+            const auto blob = kind.make (depth);
+            ASSERT_LE (blob.getSize(), (size_t) PresetBox::maxPresetFileBytes);
+            EXPECT_FALSE (StateBlob::isWellFormed (blob.getData(), blob.getSize()));
+
+            processor->setStateInformation (blob.getData(), (int) blob.getSize());
+            EXPECT_FLOAT_EQ (ProcessorFixtures::plainValue (*processor, "driveKnob"), 0.4f);
+        }
+    }
 }
 
 TEST (StateBlob, SurvivesRandomDamageToARealState)
