@@ -357,9 +357,13 @@ TEST (EnvelopeFollower, FallsThroughSilentBlocksAsItDoesSampleBySample)
             // Room for float rounding in the two loops; close to the floor, either side of it will do.
             const auto expected = bySample.envelope;
             if (expected > 1.01f * EnvelopeFollower::floorLevel)
+            {
                 ASSERT_NEAR (level, expected, 1.0e-3f * expected) << "after " << played + blockSize << " silent samples";
+            }
             else if (expected < 0.99f * EnvelopeFollower::floorLevel)
+            {
                 ASSERT_EQ (level, 0.0f) << "after " << played + blockSize << " silent samples";
+            }
 
             reachedTheFloor |= level == 0.0f;
         }
