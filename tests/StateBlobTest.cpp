@@ -127,19 +127,22 @@ TEST (StateBlob, RefusesTreesAndArraysNestedDeeperThanTheLimitAndTheProcessorKee
     } kinds[] {
         { "trees", [] (int depth)
           {
-              juce::MemoryBlock blob;
+              // A stream grows its block in large steps: appending to a block five bytes at a time
+              // copies the whole block on every step under AddressSanitizer's realloc.
+              juce::MemoryOutputStream blob;
               for (int level = 0; level < depth; ++level)
-                  blob.append ("X\0\0\1\1", levelBytes); // type "X", no properties, one child...
-              blob.append ("X\0\0\0", 4);                // ...down to a leaf
-              return blob;
+                  blob.write ("X\0\0\1\1", levelBytes); // type "X", no properties, one child...
+              blob.write ("X\0\0\0", 4);                // ...down to a leaf
+              return blob.getMemoryBlock();
           } },
         { "arrays in a property", [] (int depth)
           {
-              auto blob = bytes ({ 'X', 0, 1, 1, 'p', 0 });   // type "X", one property "p"...
+              juce::MemoryOutputStream blob;
+              blob << bytes ({ 'X', 0, 1, 1, 'p', 0 });      // type "X", one property "p"...
               for (int level = 0; level < depth; ++level)
-                  blob.append ("\1\1\7\1\1", levelBytes); // ...an array of one element...
-              blob.append ("\0\0", 2);                     // ...down to a void one; no children
-              return blob;
+                  blob.write ("\1\1\7\1\1", levelBytes); // ...an array of one element...
+              blob.write ("\0\0", 2);                     // ...down to a void one; no children
+              return blob.getMemoryBlock();
           } },
     };
 
