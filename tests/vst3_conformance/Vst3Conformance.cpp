@@ -45,9 +45,10 @@ namespace
         uint32 latency;
     };
 
-    /** The delay, in samples, at which the output best matches the input (default settings pass a
-        quiet signal through unchanged in level and phase). */
-    int measuredDelay (Check& check, Session& session, int maxBlock)
+    /** The delay, in samples and their fractions, at which the output best matches the input (default
+        settings pass a quiet signal through unchanged in level and phase): the peak of the
+        cross-correlation, between whole lags by the parabola through it and its neighbours. */
+    double measuredDelay (Check& check, Session& session, int maxBlock)
     {
         AudioBlock block (2, maxBlock);
         const int total = (int) (0.25 * session.sampleRate);
@@ -60,18 +61,27 @@ namespace
             out.insert (out.end(), block.output (0), block.output (0) + maxBlock);
         }
 
-        int best = -1;
-        double bestCorrelation = 0.0;
+        constexpr int maxLag = 16;
         const auto from = in.size() / 2;   // past the start-up glides
-        for (int lag = 0; lag <= 16; ++lag)
+        const auto correlation = [&] (int lag)
         {
             double sum = 0.0;
-            for (auto i = from; i < in.size(); ++i)
-                sum += (double) out[i] * in[i - (size_t) lag];
-            if (sum > bestCorrelation)
-                bestCorrelation = sum, best = lag;
-        }
-        return best;
+            for (auto i = from; i + 1 < in.size(); ++i)
+                sum += (double) out[i] * in[(size_t) ((std::ptrdiff_t) i - lag)];
+            return sum;
+        };
+
+        int best = -1;
+        double peak = 0.0;
+        for (int lag = 0; lag <= maxLag; ++lag)
+            if (const auto sum = correlation (lag); sum > peak)
+                best = lag, peak = sum;
+        if (best < 0)
+            return best;
+
+        const auto before = correlation (best - 1), after = correlation (best + 1);
+        const auto curvature = before - 2.0 * peak + after;
+        return best + (curvature < 0.0 ? 0.5 * (before - after) / curvature : 0.0);
     }
 
     // ---- Life cycle ------------------------------------------------------------------------------
@@ -283,6 +293,10 @@ namespace
 
     // ---- Sample rates ------------------------------------------------------------------------------
 
+    /** The processed path's own delay is a fraction of a sample, and the latency the whole number
+        nearest it: they may lie half a sample apart, and the estimate a little more. */
+    constexpr double maxLatencyRounding = 0.6;
+
     void checkSampleRates (Check& check, const Module& module)
     {
         Session session (module);
@@ -301,8 +315,9 @@ namespace
 
             const auto reported = latency.afterStep (check, text ("activated at ", rate, " Hz"));
             const auto delay = measuredDelay (check, session, 1024);
-            check.expect (delay == (int) reported, text ("at ", rate, " Hz the latency reads ", reported, " samples, but the output lags by ", delay));
-            measured += text (measured.empty() ? "" : ", ", rate, " Hz: ", reported);
+            check.expect (std::abs (delay - reported) <= maxLatencyRounding,
+                          text ("at ", rate, " Hz the latency reads ", reported, " samples, but the output lags by ", delay));
+            measured += text (measured.empty() ? "" : ", ", rate, " Hz: ", reported, " (output lag ", std::round (100.0 * delay) / 100.0, ")");
         }
         check.note ("latency " + measured);
     }
