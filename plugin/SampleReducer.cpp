@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "SameBits.h"
+
 void SampleReducer::setHostRate (double rate) noexcept
 {
     hostRate = rate;
@@ -51,6 +53,13 @@ float SampleReducer::processSample (float x) noexcept
     }
 
     return output;
+}
+
+bool SampleReducer::isTwinOf (const SampleReducer& other) const noexcept
+{
+    return sameBits (hostRate, other.hostRate) && sameBits (inverseHostRate, other.inverseHostRate)
+        && sameBits (targetRate, other.targetRate) && phaseCounter == other.phaseCounter && lastIndex == other.lastIndex
+        && sameBits (heldSample, other.heldSample);
 }
 
 uint32_t SampleReducer::indexAt (uint32_t counter) const noexcept

@@ -43,6 +43,10 @@ public:
         return (float) (int32_t) (x * gridScale) * quantisationStep + 0.0f;
     }
 
+    /** Whether the other reducer would hold and capture as this one does: the same rates, cycle
+        and held sample, bit for bit. */
+    bool isTwinOf (const SampleReducer& other) const noexcept;
+
     /** The reduced-rate index of the host sample the cycle is at. */
     uint32_t indexAt (uint32_t phase) const noexcept;
 
