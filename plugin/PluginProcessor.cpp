@@ -564,8 +564,8 @@ void GuipluginAudioProcessor::applyReducerStage (juce::AudioBuffer<float>& buffe
 namespace
 {
     /** The reducer stage for the channels of one block in one pass: truncation, the hold (only
-        where a reducer holds), the polarity inversion the reducer's path comes out with, and the
-        smoothing low-pass, its coefficients read once and its state kept in registers. */
+        where the reducers hold), the polarity inversion the reducer's path comes out with, and the
+        smoothing low-pass; coefficients read once, reducer and filter states kept in locals. */
     template <int NumChannels, bool Holds>
     void reduceChannels (float* const* channels, SampleReducer* const* reducers, GuipluginAudioProcessor::Filter* const* smoothings,
                          int numSamples) noexcept
@@ -573,12 +573,14 @@ namespace
         using Filter = GuipluginAudioProcessor::Filter;
         const float* coefficients[2];
         float states[2][2];
+        SampleReducer reducerCopies[2];
 
         for (int channel = 0; channel < NumChannels; ++channel)
         {
-            jassert (smoothings[channel]->isFirstOrder());
+            jassert (smoothings[channel]->isFirstOrder() && reducers[channel]->holds() == Holds);
             coefficients[channel] = smoothings[channel]->coefficients->getRawCoefficients();
             std::copy (std::begin (smoothings[channel]->state), std::end (smoothings[channel]->state), states[channel]);
+            reducerCopies[channel] = *reducers[channel];
         }
 
         for (int i = 0; i < numSamples; ++i)
@@ -588,7 +590,7 @@ namespace
                 auto x = SampleReducer::truncateToGrid (channels[channel][i]);
 
                 if constexpr (Holds)
-                    x = reducers[channel]->processSample (x);
+                    x = reducerCopies[channel].holdSample (x);
 
                 channels[channel][i] = Filter::processFirstOrder (coefficients[channel], states[channel], -x);
             }
@@ -598,25 +600,32 @@ namespace
         {
             std::copy (std::begin (states[channel]), std::end (states[channel]), smoothings[channel]->state);
             smoothings[channel]->flushQuietState();
+            *reducers[channel] = reducerCopies[channel];
         }
+    }
+
+    template <int NumChannels>
+    void reduceChannels (float* const* channels, SampleReducer* const* reducers, GuipluginAudioProcessor::Filter* const* smoothings,
+                         int numSamples) noexcept
+    {
+        reducers[0]->holds() ? reduceChannels<NumChannels, true> (channels, reducers, smoothings, numSamples)
+                             : reduceChannels<NumChannels, false> (channels, reducers, smoothings, numSamples);
     }
 }
 
 void GuipluginAudioProcessor::reduce (float* const* channels, SampleReducer* const* reducers, Filter* const* smoothings,
                                       int numChannels, int numSamples) noexcept
 {
-    // A reducer at the host rate passes every sample as it is.
-    auto holds = false;
+    // Both channels in one pass where their reducers alike hold or pass (always, as they are set
+    // together), else each on its own.
+    if (numChannels == 2 && reducers[0]->holds() == reducers[1]->holds())
+    {
+        reduceChannels<2> (channels, reducers, smoothings, numSamples);
+        return;
+    }
 
     for (int channel = 0; channel < numChannels; ++channel)
-        holds = holds || reducers[channel]->targetRate != reducers[channel]->hostRate;
-
-    if (numChannels == 2)
-        holds ? reduceChannels<2, true> (channels, reducers, smoothings, numSamples)
-              : reduceChannels<2, false> (channels, reducers, smoothings, numSamples);
-    else if (numChannels == 1)
-        holds ? reduceChannels<1, true> (channels, reducers, smoothings, numSamples)
-              : reduceChannels<1, false> (channels, reducers, smoothings, numSamples);
+        reduceChannels<1> (channels + channel, reducers + channel, smoothings + channel, numSamples);
 }
 
 void GuipluginAudioProcessor::landRateFade() noexcept
