@@ -38,17 +38,17 @@ public:
         autoGainShare.setTargetValue (autoGain ? 1.0f : 0.0f);
     }
 
-    /** Multiplies the block by the drive, remembering each sample's drive for the make-up. */
-    void applyDrive (juce::AudioBuffer<float>& buffer) noexcept
+    /** Multiplies the block's channels by the drive, remembering each sample's drive for the make-up. */
+    void applyDrive (float* const* channels, int numChannels, int numSamples) noexcept
     {
-        const auto numSamples = juce::jmin (buffer.getNumSamples(), (int) driveValues.size());
+        numSamples = juce::jmin (numSamples, (int) driveValues.size());
         driveGlidesThisBlock = drive.isSmoothing();
 
         // A drive that stands still is its target for every sample.
         if (! driveGlidesThisBlock)
         {
-            for (int channel = 0; channel < buffer.getNumChannels(); ++channel)
-                juce::FloatVectorOperations::multiply (buffer.getWritePointer (channel), drive.getTargetValue(), numSamples);
+            for (int channel = 0; channel < numChannels; ++channel)
+                juce::FloatVectorOperations::multiply (channels[channel], drive.getTargetValue(), numSamples);
 
             return;
         }
@@ -56,8 +56,8 @@ public:
         for (int i = 0; i < numSamples; ++i)
             driveValues[(size_t) i] = drive.getNextValue();
 
-        for (int channel = 0; channel < buffer.getNumChannels(); ++channel)
-            juce::FloatVectorOperations::multiply (buffer.getWritePointer (channel), driveValues.data(), numSamples);
+        for (int channel = 0; channel < numChannels; ++channel)
+            juce::FloatVectorOperations::multiply (channels[channel], driveValues.data(), numSamples);
     }
 
     /** Whether the make-up for the block applyDrive last took is the same for every sample. */

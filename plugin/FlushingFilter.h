@@ -2,6 +2,8 @@
 
 #include <juce_dsp/juce_dsp.h>
 
+#include "SameBits.h"
+
 /** Tails below this level (-300 dB) are flushed to exact zero, so a chain fed silence comes to an
     all-zero state in bounded time and can then stop running. */
 static constexpr float quietLevel = 1.0e-15f;
@@ -83,6 +85,16 @@ public:
     }
 
     bool isAtRest() const noexcept { return state[0] == 0 && state[1] == 0; }
+
+    /** Whether the other filter would compute what this one does: the same design, the same state
+        bit for bit. */
+    bool isTwinOf (const FlushingFilter& other) const noexcept
+    {
+        return coefficients == other.coefficients && sameBits (state, other.state);
+    }
+
+    /** Takes a twin's state, as running the twin's block itself would have left it. */
+    void takeStateOf (const FlushingFilter& twin) noexcept { std::copy (std::begin (twin.state), std::end (twin.state), state); }
 
     typename Coefficients::Ptr coefficients;
 

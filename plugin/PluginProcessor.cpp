@@ -5,6 +5,7 @@
 #include "Assets.h"
 #include "ParameterIds.h"
 #include "PluginEditor.h"
+#include "SameBits.h"
 #include "StateBlob.h"
 
 //==============================================================================
@@ -289,7 +290,7 @@ void GuipluginAudioProcessor::process (juce::AudioBuffer<float>& buffer, bool by
     if (bypassFade.isAtSecond())
     {
         // Through the dry copy's delay line, so that the way back finds it where it was.
-        applyDryDelay (buffer);
+        applyDryDelay (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), buffer.getNumSamples());
     }
     else
     {
@@ -338,28 +339,41 @@ void GuipluginAudioProcessor::processChain (juce::AudioBuffer<float>& buffer) no
     wetGain.setGainLinear (params.mix);
     outputGain.setGainDecibels (params.outputTrim);
 
+    // A dual-mono block into twin states: the stages before the networks run for the left channel,
+    // and the right takes its output and state, the very ones its own run would give.
+    const auto numChannels = numProcessedChannels (buffer);
+    const auto twins = numChannels == 2 && sharesDualMonoWork
+                    && sameBits (buffer.getReadPointer (0), buffer.getReadPointer (1), sizeof (float) * (size_t) numSamples)
+                    && hasTwinPreNetworkStates();
+    const auto channelsRun = twins ? 1 : buffer.getNumChannels();
+    auto* const* channels = buffer.getArrayOfWritePointers();
+
     if (inputGain.isSmoothing())
     {
-        juce::dsp::AudioBlock<float> block (buffer);
+        juce::dsp::AudioBlock<float> block (channels, (size_t) channelsRun, (size_t) numSamples);
         juce::dsp::ProcessContextReplacing<float> context (block);
         inputGain.process (context);
     }
     else
     {
         // A trim that stands still is its target for every sample.
-        for (int channel = 0; channel < buffer.getNumChannels(); ++channel)
-            juce::FloatVectorOperations::multiply (buffer.getWritePointer (channel), inputGain.getGainLinear(), numSamples);
+        for (int channel = 0; channel < channelsRun; ++channel)
+            juce::FloatVectorOperations::multiply (channels[channel], inputGain.getGainLinear(), numSamples);
     }
 
-    driveCompensation.applyDrive (buffer);
+    driveCompensation.applyDrive (channels, channelsRun, numSamples);
 
     if (dryDelayReady && getTotalNumInputChannels() > 0)
-        applyDryDelay (dryBuffer);
+        applyDryDelay (dryBuffer.getArrayOfWritePointers(), juce::jmin (channelsRun, dryBuffer.getNumChannels()), numSamples);
+
+    applyReducerStage (buffer, params.stereoKept, twins);
+
+    if (twins)
+        copyPreNetworkWorkToRight (buffer);
 
     if (bypassFade.isMoving())
         bypassBuffer.makeCopyOf (dryBuffer, true);
 
-    applyReducerStage (buffer, params.stereoKept);
     applyNeuralPreamp (buffer, params.drive);
 
     PostNetworkChain::Gains gains { driveCompensation, wetGain, dryGain, outputGain };
@@ -371,7 +385,6 @@ void GuipluginAudioProcessor::processChain (juce::AudioBuffer<float>& buffer) no
         --fadeInBlocksLeft;
     }
 
-    const auto numChannels = isStereo() ? juce::jmin (2, buffer.getNumChannels()) : juce::jmin (1, buffer.getNumChannels());
     postNetworkChain.process (buffer.getArrayOfWritePointers(), dryBuffer.getArrayOfReadPointers(), numChannels, numSamples, gains);
 }
 
@@ -432,17 +445,16 @@ void GuipluginAudioProcessor::resetProcessedPath() noexcept
     reducerRight.reset();
 }
 
-void GuipluginAudioProcessor::applyDryDelay (juce::AudioBuffer<float>& buffer) noexcept
+void GuipluginAudioProcessor::applyDryDelay (float* const* channels, int numChannels, int numSamples) noexcept
 {
     // The delay holds the last few samples: after that many silent ones, a silent block comes out
     // silent and leaves nothing behind.
     constexpr int silentRunForSkip = maxLatencySamples + 2;
     constexpr int silentRunLimit = 1 << 20;
 
-    for (int channel = 0; channel < juce::jmin (2, buffer.getNumChannels()); ++channel)
+    for (int channel = 0; channel < juce::jmin (2, numChannels); ++channel)
     {
-        auto* dry = buffer.getWritePointer (channel);
-        const auto numSamples = buffer.getNumSamples();
+        auto* dry = channels[channel];
         auto& silentRun = dryDelaySilentRun[channel];
 
         if (isSilent (dry, numSamples))
@@ -468,10 +480,34 @@ void GuipluginAudioProcessor::applyDryDelay (juce::AudioBuffer<float>& buffer) n
     }
 }
 
-void GuipluginAudioProcessor::applyReducerStage (juce::AudioBuffer<float>& buffer, bool stereoKept) noexcept
+bool GuipluginAudioProcessor::hasTwinPreNetworkStates() const noexcept
+{
+    // The incoming reducers only count while the SAMPLE RATE move runs them.
+    return dryDelay.channelsAreTwins() && dryDelaySilentRun[0] == dryDelaySilentRun[1]
+        && reducerLeft.isTwinOf (reducerRight) && reducerLowPassLeft.isTwinOf (reducerLowPassRight)
+        && (! rateFade.isMoving()
+            || (incomingReducerLeft.isTwinOf (incomingReducerRight) && incomingLowPassLeft.isTwinOf (incomingLowPassRight)));
+}
+
+void GuipluginAudioProcessor::copyPreNetworkWorkToRight (juce::AudioBuffer<float>& buffer) noexcept
 {
     const auto numSamples = buffer.getNumSamples();
-    const auto numChannels = isStereo() ? juce::jmin (2, buffer.getNumChannels()) : juce::jmin (1, buffer.getNumChannels());
+    buffer.copyFrom (1, 0, buffer, 0, 0, numSamples);
+    dryBuffer.copyFrom (1, 0, dryBuffer, 0, 0, numSamples);
+    dryDelay.copyChannel (0, 1);
+    dryDelaySilentRun[1] = dryDelaySilentRun[0];
+    reducerRight = reducerLeft;
+    reducerLowPassRight.takeStateOf (reducerLowPassLeft);
+    // Idle outside a SAMPLE RATE move, and set afresh when one starts; copied either way.
+    incomingReducerRight = incomingReducerLeft;
+    incomingLowPassRight.takeStateOf (incomingLowPassLeft);
+}
+
+void GuipluginAudioProcessor::applyReducerStage (juce::AudioBuffer<float>& buffer, bool stereoKept, bool twins) noexcept
+{
+    const auto numSamples = buffer.getNumSamples();
+    const auto numChannels = numProcessedChannels (buffer);
+    const auto channelsRun = twins ? 1 : numChannels;
     const auto fading = rateFade.isMoving();
 
     // Silence into held silence and a quiet smoothing filter stays silence; only the cycle moves on.
@@ -482,13 +518,15 @@ void GuipluginAudioProcessor::applyReducerStage (juce::AudioBuffer<float>& buffe
         return reducer.heldSample == 0.0f && smoothing.isAtRest() && isSilent (buffer.getReadPointer (channel), numSamples);
     };
 
-    if (skipsSilentWork && ! fading && numChannels > 0 && isQuiet (0) && (numChannels == 1 || isQuiet (1)))
+    if (skipsSilentWork && ! fading && numChannels > 0 && isQuiet (0) && (channelsRun == 1 || isQuiet (1)))
     {
         reducerLeft.skipSilence (numSamples);
 
+        if (channelsRun == 2)
+            reducerRight.skipSilence (numSamples);
+
         if (numChannels == 2)
         {
-            reducerRight.skipSilence (numSamples);
             monoFade.setTarget (! stereoKept);
             monoFade.skip (numSamples);
         }
@@ -505,28 +543,29 @@ void GuipluginAudioProcessor::applyReducerStage (juce::AudioBuffer<float>& buffe
         incomingBuffer.makeCopyOf (buffer, true);
         SampleReducer* incomingReducers[] { &incomingReducerLeft, &incomingReducerRight };
         Filter* incomingSmoothings[] { &incomingLowPassLeft, &incomingLowPassRight };
-        reduce (incomingBuffer.getArrayOfWritePointers(), incomingReducers, incomingSmoothings, numChannels, numSamples);
+        reduce (incomingBuffer.getArrayOfWritePointers(), incomingReducers, incomingSmoothings, channelsRun, numSamples);
     }
 
-    reduce (buffer.getArrayOfWritePointers(), reducers, smoothings, numChannels, numSamples);
+    reduce (buffer.getArrayOfWritePointers(), reducers, smoothings, channelsRun, numSamples);
 
     if (fading)
     {
-        rateFade.process (buffer.getArrayOfWritePointers(), incomingBuffer.getArrayOfReadPointers(), numChannels, numSamples);
+        rateFade.process (buffer.getArrayOfWritePointers(), incomingBuffer.getArrayOfReadPointers(), channelsRun, numSamples);
 
         if (rateFade.isAtSecond())
             landRateFade();
     }
 
+    // Twins: the left channel stands for both.
     if (numChannels == 2)
-        applyMonoSwitch (buffer.getWritePointer (0), buffer.getWritePointer (1), numSamples, stereoKept);
+        applyMonoSwitch (buffer.getWritePointer (0), buffer.getWritePointer (twins ? 0 : 1), numSamples, stereoKept);
 }
 
 namespace
 {
     /** The reducer stage for the channels of one block in one pass: truncation, the hold (only
-        where a reducer holds), the polarity inversion the reducer's path comes out with, and the
-        smoothing low-pass, its coefficients read once and its state kept in registers. */
+        where the reducers hold), the polarity inversion the reducer's path comes out with, and the
+        smoothing low-pass; coefficients read once, reducer and filter states kept in locals. */
     template <int NumChannels, bool Holds>
     void reduceChannels (float* const* channels, SampleReducer* const* reducers, GuipluginAudioProcessor::Filter* const* smoothings,
                          int numSamples) noexcept
@@ -534,12 +573,14 @@ namespace
         using Filter = GuipluginAudioProcessor::Filter;
         const float* coefficients[2];
         float states[2][2];
+        SampleReducer reducerCopies[2];
 
         for (int channel = 0; channel < NumChannels; ++channel)
         {
-            jassert (smoothings[channel]->isFirstOrder());
+            jassert (smoothings[channel]->isFirstOrder() && reducers[channel]->holds() == Holds);
             coefficients[channel] = smoothings[channel]->coefficients->getRawCoefficients();
             std::copy (std::begin (smoothings[channel]->state), std::end (smoothings[channel]->state), states[channel]);
+            reducerCopies[channel] = *reducers[channel];
         }
 
         for (int i = 0; i < numSamples; ++i)
@@ -549,7 +590,7 @@ namespace
                 auto x = SampleReducer::truncateToGrid (channels[channel][i]);
 
                 if constexpr (Holds)
-                    x = reducers[channel]->processSample (x);
+                    x = reducerCopies[channel].holdSample (x);
 
                 channels[channel][i] = Filter::processFirstOrder (coefficients[channel], states[channel], -x);
             }
@@ -559,25 +600,32 @@ namespace
         {
             std::copy (std::begin (states[channel]), std::end (states[channel]), smoothings[channel]->state);
             smoothings[channel]->flushQuietState();
+            *reducers[channel] = reducerCopies[channel];
         }
+    }
+
+    template <int NumChannels>
+    void reduceChannels (float* const* channels, SampleReducer* const* reducers, GuipluginAudioProcessor::Filter* const* smoothings,
+                         int numSamples) noexcept
+    {
+        reducers[0]->holds() ? reduceChannels<NumChannels, true> (channels, reducers, smoothings, numSamples)
+                             : reduceChannels<NumChannels, false> (channels, reducers, smoothings, numSamples);
     }
 }
 
 void GuipluginAudioProcessor::reduce (float* const* channels, SampleReducer* const* reducers, Filter* const* smoothings,
                                       int numChannels, int numSamples) noexcept
 {
-    // A reducer at the host rate passes every sample as it is.
-    auto holds = false;
+    // Both channels in one pass where their reducers alike hold or pass (always, as they are set
+    // together), else each on its own.
+    if (numChannels == 2 && reducers[0]->holds() == reducers[1]->holds())
+    {
+        reduceChannels<2> (channels, reducers, smoothings, numSamples);
+        return;
+    }
 
     for (int channel = 0; channel < numChannels; ++channel)
-        holds = holds || reducers[channel]->targetRate != reducers[channel]->hostRate;
-
-    if (numChannels == 2)
-        holds ? reduceChannels<2, true> (channels, reducers, smoothings, numSamples)
-              : reduceChannels<2, false> (channels, reducers, smoothings, numSamples);
-    else if (numChannels == 1)
-        holds ? reduceChannels<1, true> (channels, reducers, smoothings, numSamples)
-              : reduceChannels<1, false> (channels, reducers, smoothings, numSamples);
+        reduceChannels<1> (channels + channel, reducers + channel, smoothings + channel, numSamples);
 }
 
 void GuipluginAudioProcessor::landRateFade() noexcept
@@ -609,7 +657,7 @@ void GuipluginAudioProcessor::applyMonoSwitch (float* left, float* right, int nu
 
         float* channels[] { left, right };
         const float* sums[] { sum, sum };
-        monoFade.process (channels, sums, 2, numSamples);
+        monoFade.process (channels, sums, left == right ? 1 : 2, numSamples);
     }
 }
 

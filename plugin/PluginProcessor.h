@@ -147,6 +147,11 @@ public:
         both (the default); off, both run, for comparisons. The output is the same either way. */
     void setSharesDualMonoWork (bool shouldShare) noexcept;
 
+    /** Whether both channels' stages before the networks (dry delay, reducers and their smoothing)
+        are in the same state bit for bit, so that a block with the same samples on both runs them
+        once, under the same switch as the networks' shortcut. */
+    bool hasTwinPreNetworkStates() const noexcept;
+
     /** Whether every stage's state is silent and no gain is gliding, so that a silent block costs
         next to nothing. */
     bool isAtRest() const noexcept;
@@ -181,18 +186,27 @@ private:
         has changed (a NaN corner always counts as a change). */
     static void design (Filter& left, Filter& right, FilterDesign&, DesignFunction, double sampleRate, float corner);
 
-    void applyReducerStage (juce::AudioBuffer<float>&, bool stereoKept) noexcept;
+    /** With twins, the left channel's reducer runs for both (the right takes its output after). */
+    void applyReducerStage (juce::AudioBuffer<float>&, bool stereoKept, bool twins) noexcept;
     static void reduce (float* const* channels, SampleReducer* const* reducers, Filter* const* smoothings, int numChannels,
                         int numSamples) noexcept;
     /** The move to a new SAMPLE RATE setting is over: the new reducers and filters take over. */
     void landRateFade() noexcept;
+    /** right may be left itself, standing for a twin of it. */
     void applyMonoSwitch (float* left, float* right, int numSamples, bool stereoKept) noexcept;
     void applyNeuralPreamp (juce::AudioBuffer<float>&, float drive) noexcept;
-    void applyDryDelay (juce::AudioBuffer<float>&) noexcept;
+    void applyDryDelay (float* const* channels, int numChannels, int numSamples) noexcept;
+    /** The right channel takes the left's output and state of every stage before the networks. */
+    void copyPreNetworkWorkToRight (juce::AudioBuffer<float>&) noexcept;
     void updateMeters (const juce::AudioBuffer<float>&) noexcept;
     void recoverFromNonFiniteAudio() noexcept;
     static bool containsNonFinite (const juce::AudioBuffer<float>&) noexcept;
     bool isStereo() const noexcept { return getTotalNumOutputChannels() >= 2; }
+    /** The channels the chain processes: two for a stereo bus, one for mono. */
+    int numProcessedChannels (const juce::AudioBuffer<float>& buffer) const noexcept
+    {
+        return juce::jmin (isStereo() ? 2 : 1, buffer.getNumChannels());
+    }
     void reportAllParametersToLv2Host();
     /** A restored state as this version reads it: its own parameters only, each one present. */
     juce::ValueTree inThisVersionsTerms (juce::ValueTree state) const;

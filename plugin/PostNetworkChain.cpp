@@ -2,13 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
-namespace
-{
-    // Bit patterns, not values: -0 and +0 or two NaNs could step apart.
-    bool sameBits (const void* a, const void* b, size_t size) noexcept { return std::memcmp (a, b, size) == 0; }
-}
+#include "SameBits.h"
 
 //==============================================================================
 void EnvelopeFollower::prepare (float newSampleRate) noexcept
@@ -52,9 +47,9 @@ float EnvelopeFollower::processBlock (const float* samples, int numSamples) noex
 void EnvelopeFollower::processPair (EnvelopeFollower& first, const float* firstSamples, EnvelopeFollower& second,
                                     const float* secondSamples, int numSamples, bool mayShare) noexcept
 {
-    const auto shared = mayShare && sameBits (&first.envelope, &second.envelope, sizeof (float))
-                     && sameBits (&first.attackCoefficient, &second.attackCoefficient, sizeof (float))
-                     && sameBits (&first.releaseCoefficient, &second.releaseCoefficient, sizeof (float))
+    const auto shared = mayShare && sameBits (first.envelope, second.envelope)
+                     && sameBits (first.attackCoefficient, second.attackCoefficient)
+                     && sameBits (first.releaseCoefficient, second.releaseCoefficient)
                      && (firstSamples == secondSamples || sameBits (firstSamples, secondSamples, sizeof (float) * (size_t) numSamples));
 
     if (shared)
@@ -124,10 +119,8 @@ bool PostNetworkChain::isAtRest (int channel) const noexcept
 
 bool PostNetworkChain::hasTwinStates() const noexcept
 {
-    return sameBits (dcBlockers[0].state, dcBlockers[1].state, sizeof (dcBlockers[0].state))
-        && dcBlockers[0].coefficients == dcBlockers[1].coefficients
-        && sameBits (&lowPassStates[0], &lowPassStates[1], sizeof (float))
-        && sameBits (&highPassStates[0], &highPassStates[1], sizeof (float));
+    return dcBlockers[0].isTwinOf (dcBlockers[1]) && sameBits (lowPassStates[0], lowPassStates[1])
+        && sameBits (highPassStates[0], highPassStates[1]);
 }
 
 bool PostNetworkChain::channelsAreTwins (const float* const* wet, const float* const* dry, int numSamples) const noexcept

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstddef>
 
+#include "SameBits.h"
+
 /** A delay by a whole number of samples, up to MaxDelay, for up to two channels, run a block at
     a time in place; samples come out exactly as they went in. */
 template <int MaxDelay>
@@ -24,6 +26,12 @@ public:
         for (auto& line : held)
             std::fill (std::begin (line), std::end (line), 0.0f);
     }
+
+    /** Whether both channels' lines hold the same samples, bit for bit. */
+    bool channelsAreTwins() const noexcept { return sameBits (held[0], held[1]); }
+
+    /** Gives one channel's line what another's holds, as running the other's block would. */
+    void copyChannel (int from, int to) noexcept { std::copy (std::begin (held[from]), std::end (held[from]), held[to]); }
 
     void process (int channel, float* samples, int numSamples) noexcept
     {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "SameBits.h"
+
 void SampleReducer::setHostRate (double rate) noexcept
 {
     hostRate = rate;
@@ -25,44 +27,16 @@ void SampleReducer::reset() noexcept
     heldSample = 0.0f;
 }
 
-float SampleReducer::processSample (float x) noexcept
+bool SampleReducer::isTwinOf (const SampleReducer& other) const noexcept
 {
-    if (targetRate == hostRate)
-        return x;
-
-    const auto index = indexAt (phaseCounter);
-    float output;
-
-    if (index >= 1 && index <= lastIndex)
-    {
-        output = heldSample;
-    }
-    else
-    {
-        heldSample = x;
-        lastIndex = index;
-        output = x;
-    }
-
-    if (++phaseCounter > (uint32_t) hostRate)
-    {
-        phaseCounter = 0;
-        lastIndex = 0;
-    }
-
-    return output;
-}
-
-uint32_t SampleReducer::indexAt (uint32_t counter) const noexcept
-{
-    // The phase is rounded to float on purpose: it decides which host sample a capture lands on.
-    const auto phase = (float) ((double) counter * inverseHostRate);
-    return (uint32_t) (targetRate * (double) phase);
+    return sameBits (hostRate, other.hostRate) && sameBits (inverseHostRate, other.inverseHostRate)
+        && sameBits (targetRate, other.targetRate) && phaseCounter == other.phaseCounter && lastIndex == other.lastIndex
+        && sameBits (heldSample, other.heldSample);
 }
 
 void SampleReducer::skipSilence (int numSamples) noexcept
 {
-    if (targetRate == hostRate || numSamples <= 0)
+    if (! holds() || numSamples <= 0)
         return;
 
     // Within a cycle the index never falls, so after a run of samples lastIndex is the highest

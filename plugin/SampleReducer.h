@@ -17,7 +17,32 @@ public:
     /** A new target restarts the cycle and forgets the held sample; the same target changes nothing. */
     void setTargetRate (double rate) noexcept;
 
-    float processSample (float x) noexcept;
+    float processSample (float x) noexcept { return holds() ? holdSample (x) : x; }
+
+    /** Whether the reducer holds samples at all: at the host rate it passes every one as it is. */
+    bool holds() const noexcept { return targetRate != hostRate; }
+
+    /** processSample for a reducer that holds, without the check, for loops that make it once a block. */
+    float holdSample (float x) noexcept
+    {
+        const auto index = indexAt (phaseCounter);
+        auto output = heldSample;
+
+        if (! (index >= 1 && index <= lastIndex))
+        {
+            heldSample = x;
+            lastIndex = index;
+            output = x;
+        }
+
+        if (++phaseCounter > (uint32_t) hostRate)
+        {
+            phaseCounter = 0;
+            lastIndex = 0;
+        }
+
+        return output;
+    }
 
     /** Moves the cycle on by numSamples silent samples at once, to where processSample would
         have taken it; only while the held sample is silent, so every output would be +0. */
@@ -43,8 +68,17 @@ public:
         return (float) (int32_t) (x * gridScale) * quantisationStep + 0.0f;
     }
 
+    /** Whether the other reducer would hold and capture as this one does: the same rates, cycle
+        and held sample, bit for bit. */
+    bool isTwinOf (const SampleReducer& other) const noexcept;
+
     /** The reduced-rate index of the host sample the cycle is at. */
-    uint32_t indexAt (uint32_t phase) const noexcept;
+    uint32_t indexAt (uint32_t counter) const noexcept
+    {
+        // The phase is rounded to float on purpose: it decides which host sample a capture lands on.
+        const auto phase = (float) ((double) counter * inverseHostRate);
+        return (uint32_t) (targetRate * (double) phase);
+    }
 
     double hostRate = 48000.0;
     double inverseHostRate = 1.0 / 48000.0;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <iostream>
 #include <vector>
@@ -432,9 +433,12 @@ namespace
                     if (played + i >= dualMonoFrom && played + i < dualMonoTo)
                         block.setSample (1, i, block.getSample (0, i));
 
+                // Before the block: whether it runs the stages before the networks once for both channels.
+                const auto sharesInputStages = numChannels == 2 && withShortcut->hasTwinPreNetworkStates()
+                                            && std::memcmp (block.getReadPointer (0), block.getReadPointer (1), sizeof (float) * (size_t) length) == 0;
                 auto expected = block;
-                process (*withShortcut, block);
-                process (*withoutShortcut, expected);
+                playBlock (*withShortcut, block);
+                playBlock (*withoutShortcut, expected);
 
                 for (int channel = 0; channel < numChannels; ++channel)
                     for (int i = 0; i < length; ++i)
@@ -449,9 +453,19 @@ namespace
 
                 soundingTwinBlocks += level != 0.0f && numChannels == 2 && networksAreTwins();
                 soundingTwinChainBlocks += level != 0.0f && numChannels == 2 && withShortcut->postNetworkChain.hasTwinStates();
+                soundingSharedInputBlocks += level != 0.0f && sharesInputStages;
                 start += length;
                 played += length;
             }
+        }
+
+        /** The blocks played from now on go through the bypass (its crossfade first), or back. */
+        void setBypassed (bool shouldBypass) { bypassed = shouldBypass; }
+
+        void playBlock (GuipluginAudioProcessor& processor, juce::AudioBuffer<float>& block) const
+        {
+            juce::MidiBuffer midi;
+            bypassed ? processor.processBlockBypassed (block, midi) : processor.processBlock (block, midi);
         }
 
         bool networksResting() const
@@ -473,9 +487,12 @@ namespace
                                                  withoutShortcut = makeProcessor (numChannels);
         int played = 0, mismatches = 0;
         int dualMonoFrom = 0, dualMonoTo = 0;
+        bool bypassed = false;
         /** Blocks of sound after which the networks were twins, so the next such block shared one;
             and the same for the stages after them. */
         int soundingTwinBlocks = 0, soundingTwinChainBlocks = 0;
+        /** Blocks of sound that ran the stages before the networks once for both channels. */
+        int soundingSharedInputBlocks = 0;
     };
 }
 
@@ -648,6 +665,32 @@ TEST (SignalChain, OneNetworkForBothChannelsOfADualMonoSignalChangesNoSampleNorM
               chain.set (ParameterIds::hpKnob, 200.0f);
               chain.play (4096, 0.5f);
           } },
+        { "the reducer holding a low rate and the trims gliding while the channels part mid-block, then meet again "
+          "while the reducer's smoothing still rings apart",
+          [] (auto& chain, double rate)
+          {
+              chain.set (ParameterIds::distruktSlider, 0.1f);
+              chain.play ((int) rate / 2, 0.0f);
+              chain.playDualMonoFor (5000);
+              chain.play (2000, 0.7f, 300, 77);
+              chain.set (ParameterIds::intrimKnob, 6.0f);
+              chain.set (ParameterIds::driveKnob, 0.6f);
+              chain.play (4000, 0.7f, 300);
+              chain.playDualMonoFor (3000);
+              chain.play (3000, 0.7f, 300, 20);
+              chain.set (ParameterIds::distruktSlider, 1.0f);
+              chain.set (ParameterIds::intrimKnob, 0.0f);
+          } },
+        { "dual-mono back from a bypass that true stereo played through: the dry copies' delays differ, all else rests alike",
+          [] (auto& chain, double rate)
+          {
+              chain.play (4096, 0.5f);
+              chain.setBypassed (true);
+              chain.play ((int) rate / 10, 0.5f);
+              chain.playDualMonoFor (4096);
+              chain.setBypassed (false);
+              chain.play (4096, 0.5f, 256);
+          } },
         { "preparation again in the middle of true stereo, then dual-mono", [] (auto& chain, double rate)
           {
               chain.play (4096, 0.5f);
@@ -680,6 +723,7 @@ TEST (SignalChain, OneNetworkForBothChannelsOfADualMonoSignalChangesNoSampleNorM
         EXPECT_EQ (twinBlocks, (int) std::size (cases)) << "at " << rate << " Hz";
         EXPECT_GT (chain.soundingTwinBlocks, 100) << "at " << rate << " Hz the networks hardly ever shared a block of sound";
         EXPECT_GT (chain.soundingTwinChainBlocks, 50) << "at " << rate << " Hz the stages after the networks hardly ever shared a block";
+        EXPECT_GT (chain.soundingSharedInputBlocks, 50) << "at " << rate << " Hz the stages before the networks hardly ever shared a block";
     }
 }
 
