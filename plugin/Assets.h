@@ -11,8 +11,12 @@ namespace Assets
         int size;
     };
 
-    /** The preamp networks, one per sample rate they were trained at: 44.1, 48, 88.2, 96 and 192 kHz. */
+    /** The preamp networks, one per sample rate they were trained at, in the order of
+        GuipluginAudioProcessor::modelSampleRates. */
     inline const Asset preampModels[] {
+        { BinaryData::preamp22050_json,  BinaryData::preamp22050_jsonSize },
+        { BinaryData::preamp24000_json,  BinaryData::preamp24000_jsonSize },
+        { BinaryData::preamp32000_json,  BinaryData::preamp32000_jsonSize },
         { BinaryData::preamp44100_json,  BinaryData::preamp44100_jsonSize },
         { BinaryData::preamp48000_json,  BinaryData::preamp48000_jsonSize },
         { BinaryData::preamp88200_json,  BinaryData::preamp88200_jsonSize },

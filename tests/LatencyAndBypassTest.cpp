@@ -15,7 +15,7 @@ using namespace ProcessorFixtures;
 namespace
 {
     using Complex = std::complex<double>;
-    constexpr double rates[] { 44100.0, 48000.0, 88200.0, 96000.0, 176400.0, 192000.0, 32000.0 };
+    constexpr double rates[] { 22050.0, 24000.0, 32000.0, 44100.0, 48000.0, 88200.0, 96000.0, 176400.0, 192000.0 };
 
     /** Runs input through the processor in blocks; bypassedFrom tells, for a block's first sample,
         whether the host has the plug-in bypassed. */
@@ -120,9 +120,15 @@ namespace
 TEST (Latency, ABlendFollowsTheInPhaseSumOfItsTwoPaths)
 {
     // A dry copy that is not where the processed path is combs: before the paths were aligned the
-    // blend fell 12 dB below the in-phase sum in the top octave.
+    // blend fell 12 dB below the in-phase sum in the top octave. At 22.05 to 32 kHz the processed
+    // path's own delay is half a sample (their own networks lag less than the 44.1 kHz one does), so
+    // any whole-sample latency leaves a comb of about a decibel near 0.4 x the rate; there the bound
+    // is today's figure rounded up, so that it cannot get worse.
+    const std::map<double, double> halfASampleAway { { 22050.0, 1.4 }, { 24000.0, 1.3 }, { 32000.0, 1.1 } };
+
     for (const auto rate : rates)
     {
+        const auto bound = halfASampleAway.count (rate) > 0 ? halfASampleAway.at (rate) : 1.0;
         const auto wet = measure (rate, 100.0f);
         const auto latency = GuipluginAudioProcessor::latencySamplesFor (rate);
 
@@ -145,7 +151,7 @@ TEST (Latency, ABlendFollowsTheInPhaseSumOfItsTwoPaths)
                     std::tie (worst, worstHertz) = std::pair (difference, hertz);
             }
 
-            EXPECT_LT (std::abs (worst), 1.0) << rate << " Hz, mix " << mixPercent << " %: " << worst << " dB at " << worstHertz
+            EXPECT_LT (std::abs (worst), bound) << rate << " Hz, mix " << mixPercent << " %: " << worst << " dB at " << worstHertz
                                               << " Hz (latency " << latency << ")";
         }
     }

@@ -20,6 +20,7 @@ import model_fidelity  # noqa: E402
 
 GOALS = {"gain dB": 0.5, "phase degrees": 1.0, "harmonics dB": 1.0, "ESR": 1e-3, "pre-emphasised ESR": 1e-3}
 GOALS.update({f"{measure} to 20 kHz": GOALS[measure] for measure in ("gain dB", "phase degrees")})
+GOALS.update({f"{measure} as the chain feeds it": GOALS[measure] for measure in ("ESR", "pre-emphasised ESR")})
 # Above the band the stage cuts; a network may not follow that cut, but it must not boost what lies
 # there either (a resonance just below the Nyquist frequency lifts ultrasonic content, cymbals'
 # and resampled hi-res material's, into the output and the meters).
@@ -46,19 +47,15 @@ NOT_YET_MET = {
     (88200, "gain dB"): 0.7, (88200, "phase degrees"): 64.0,
     (96000, "gain dB"): 1.4, (96000, "phase degrees"): 63.0,
     (192000, "gain dB"): 4.8, (192000, "phase degrees"): 55.0,
-}
-
-
-# Host rates where the network the plug-in runs does not meet the recordings' goal yet, as the chain
-# feeds them: today's worst figure over the three peaks, rounded up. A network's treble loss and time
-# constants move with the rate it runs at, and the pre-emphasis weighs the treble most: the 44.1 kHz
-# network at 22.05 to 32 kHz, the 192 kHz one at 352.8 and 384 kHz.
-NOT_YET_MET_AT_HOST_RATE = {
-    (22050, "ESR"): 3.4e-3, (22050, "pre-emphasised ESR"): 5.0e-2,
-    (24000, "ESR"): 2.9e-3, (24000, "pre-emphasised ESR"): 4.4e-2,
-    (32000, "pre-emphasised ESR"): 1.4e-2,
-    (352800, "ESR"): 2.7e-3, (352800, "pre-emphasised ESR"): 4.1e-3,
-    (384000, "ESR"): 3.0e-3, (384000, "pre-emphasised ESR"): 4.5e-3,
+    # The networks of the rates added later, at 22.05 to 32 kHz, lift a quiet tone just below the
+    # Nyquist frequency as the 48 kHz one does, where the reducer's smoothing takes it away before
+    # them; the 24 kHz one comes to 0.101-0.109 % on the recordings as the chain feeds them.
+    (22050, "phase degrees"): 9.0, (22050, "phase degrees to 20 kHz"): 9.0, (22050, "top-band rise dB"): 5.4,
+    (24000, "gain dB"): 0.6, (24000, "gain dB to 20 kHz"): 0.6, (24000, "phase degrees"): 9.2,
+    (24000, "phase degrees to 20 kHz"): 9.2, (24000, "top-band rise dB"): 4.3,
+    (24000, "pre-emphasised ESR as the chain feeds it"): 1.1e-3,
+    (32000, "gain dB"): 0.75, (32000, "gain dB to 20 kHz"): 0.75, (32000, "phase degrees"): 12.1,
+    (32000, "phase degrees to 20 kHz"): 12.1, (32000, "top-band rise dB"): 6.9,
 }
 
 
@@ -67,9 +64,12 @@ def bound(rate, measure):
 
 
 class ShippedNetworks(unittest.TestCase):
+    # The networks whose stage runs at nearly 3 MHz are measured beside these (HighRateNetworks).
+    rates = [rate for rate in model_fidelity.RATES if rate <= model_fidelity.SHARED_RECORDINGS_ABOVE_HZ]
+
     @classmethod
     def setUpClass(cls):
-        cls.networks = {rate: model_fidelity.load_network(rate) for rate in model_fidelity.RATES}
+        cls.networks = {rate: model_fidelity.load_network(rate) for rate in cls.rates}
 
     def test_networks_are_measured_from_rest_as_the_plugin_runs_them(self):
         # From an all-zero state a network first sounds a transient of its own (up to 0.6 at
@@ -116,7 +116,11 @@ class ShippedNetworks(unittest.TestCase):
                         self.assertLess(abs(level - expected), bound(rate, "harmonics dB"))
 
     def test_held_out_recordings_come_out_as_the_stage_gives_them(self):
+        # The networks that learnt the material as the chain feeds it, through the reducer's smoothing
+        # (which acts at every setting), are measured on it that way only, in the next test.
         for rate, network in self.networks.items():
+            if rate in model_fidelity.training_data.SMOOTHED_RATES:
+                continue
             for peak, (plain, emphasised) in model_fidelity.held_out_errors(network, rate).items():
                 with self.subTest(rate=rate, peak=peak):
                     self.assertLess(plain, bound(rate, "ESR"))
@@ -128,8 +132,21 @@ class ShippedNetworks(unittest.TestCase):
         for rate, network in self.networks.items():
             for peak, (plain, emphasised) in model_fidelity.held_out_errors(network, rate, hold=1).items():
                 with self.subTest(rate=rate, peak=peak):
-                    self.assertLess(plain, GOALS["ESR"])
-                    self.assertLess(emphasised, GOALS["pre-emphasised ESR"])
+                    self.assertLess(plain, bound(rate, "ESR as the chain feeds it"))
+                    self.assertLess(emphasised, bound(rate, "pre-emphasised ESR as the chain feeds it"))
+
+
+class HighRateNetworks(ShippedNetworks):
+    rates = [rate for rate in model_fidelity.RATES if rate > model_fidelity.SHARED_RECORDINGS_ABOVE_HZ]
+
+
+# Host rates where the network the plug-in runs does not meet the recordings' goal yet, as the chain
+# feeds them: today's worst figure over the three peaks, rounded up. The 192 kHz network's treble
+# loss lands nearly an octave too high at 352.8 and 384 kHz.
+NOT_YET_MET_AT_HOST_RATE = {
+    (352800, "ESR"): 2.7e-3, (352800, "pre-emphasised ESR"): 4.1e-3,
+    (384000, "ESR"): 3.0e-3, (384000, "pre-emphasised ESR"): 4.5e-3,
+}
 
 
 class HostRates(unittest.TestCase):

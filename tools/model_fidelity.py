@@ -42,7 +42,8 @@ from network_inference import PLUGIN, esr, pre_emphasised_esr, run_from_rest  # 
 
 ROOT = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 MODEL_FOLDER = os.path.join(ROOT, "resources", "models")
-RATES = (44100, 48000, 88200, 96000, 192000)
+# The rates the shipped networks were trained at.
+RATES = (22050, 24000, 32000, 44100, 48000, 88200, 96000, 192000)
 # The host rates the recordings' goal covers, each through the network the plug-in picks there. Above
 # SHARED_RECORDINGS_ABOVE_HZ the stage runs at nearly 3 MHz and only every third held-out recording
 # plays, so that a rate costs about what 192 kHz costs. Whole recordings, each from rest, since their
@@ -76,7 +77,6 @@ TONE_SECONDS = 0.8         # the stage's bias envelope has settled within this
 # it the held steps' images fill the top octave, where a network that lifted what lies above its
 # band would lift them.
 REDUCER_HOLDS = (1, 2)
-REDUCER_SMOOTHING = 1 / 3  # of the reduced rate
 # After a loud passage the stage's bias stays raised for a few envelope time constants, and with it
 # the second harmonic of what follows.
 MEMORY_TONE_HZ = 1000.0
@@ -189,8 +189,7 @@ def bias_memory(network, rate):
 def through_reducer(x, rate, hold):
     """x held for hold samples at a time and smoothed as the reducer does, at peak 1 again."""
     held = np.repeat(x[:, ::hold], hold, axis=1)[:, :x.shape[1]]
-    b, a = signal.butter(1, REDUCER_SMOOTHING * rate / hold, fs=rate)
-    smoothed = signal.lfilter(b, a, held, axis=1)
+    smoothed = training_data.reducer_smoothing(held, rate, hold)
     return smoothed / np.abs(smoothed).max()
 
 
@@ -202,10 +201,11 @@ def held_out_recordings(rate):
     return recordings
 
 
-def held_out_errors(network, rate, hold=None, which=slice(None)):
-    """{peak: (ESR, pre-emphasised ESR)} over the test set's real recordings (which of them) at that
-    peak, after the reducer holding each sample for hold samples if hold is given."""
-    recordings = held_out_recordings(rate)[which]
+def held_out_errors(network, rate, hold=None):
+    """{peak: (ESR, pre-emphasised ESR)} over the test set's real recordings at that peak (every third
+    of them above SHARED_RECORDINGS_ABOVE_HZ), after the reducer holding each sample for hold samples
+    if hold is given."""
+    recordings = held_out_recordings(rate)[::3 if rate > SHARED_RECORDINGS_ABOVE_HZ else 1]
     if hold is not None:
         recordings = through_reducer(recordings, rate, hold)
     table = {}
@@ -247,8 +247,7 @@ def host_rate_errors(host_rate, folder=MODEL_FOLDER):
     """(network rate, {peak: (ESR, pre-emphasised ESR)}): the held-out recordings as the chain feeds
     them at host_rate (through the reducer's smoothing), through the network the plug-in runs there."""
     network_rate = network_rate_for(host_rate)
-    which = slice(None, None, 3) if host_rate > SHARED_RECORDINGS_ABOVE_HZ else slice(None)
-    return network_rate, held_out_errors(load_network(network_rate, folder), host_rate, 1, which)
+    return network_rate, held_out_errors(load_network(network_rate, folder), host_rate, 1)
 
 
 def host_rate_report(host_rate, folder=MODEL_FOLDER):

@@ -25,6 +25,7 @@ import time
 
 import numpy as np
 import torch
+from scipy import signal
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import reference_stage  # noqa: E402
@@ -39,10 +40,13 @@ WORK_FOLDER = os.path.join(ROOT, "build-training")
 MODEL_FOLDER = os.path.join(ROOT, "resources", "models")
 
 RATES = (48000, 44100, 88200, 96000, 192000)
-# Rates below 44.1 kHz, trained on request (--rates) from the shipped 44.1 kHz network, which run well
-# below its training rate misses the stage's treble (pre-emphasised ESR 1.4 % at 32 kHz, 5 % at 22.05).
-PARENT_RATE = {48000: None, 44100: 48000, 88200: 44100, 96000: 48000, 192000: 96000, 22050: 44100, 32000: 44100}
-MINUTES = {48000: 64.0, 44100: 54.3, 88200: 61.4, 96000: 78.9, 192000: 191.8, 22050: 70.0, 32000: 60.0}
+# Rates far from the first five, trained on request (--rates) from the nearest shipped network: run at
+# a rate far from its own, a network misses the stage's treble (pre-emphasised ESR 1.4 % at 32 kHz and
+# 5 % at 22.05 kHz with the 44.1 kHz network, 0.4 % at 384 kHz with the 192 kHz one).
+PARENT_RATE = {48000: None, 44100: 48000, 88200: 44100, 96000: 48000, 192000: 96000,
+               22050: 44100, 24000: 22050, 32000: 44100, 352800: 192000, 384000: 192000}
+MINUTES = {48000: 64.0, 44100: 54.3, 88200: 61.4, 96000: 78.9, 192000: 191.8,
+           22050: 70.0, 24000: 70.0, 32000: 60.0, 352800: 120.0, 384000: 120.0}
 MAX_EPOCHS = 200
 
 SEGMENT_SECONDS = 0.5
@@ -101,9 +105,18 @@ RESPONSE_TOP = 0.45        # of the rate
 CEILING_POINTS = 12        # evenly spaced above RESPONSE_TOP, up to CEILING_TOP
 CEILING_TOP = 0.499        # of the rate
 RESPONSE_WEIGHT = 10.0     # per squared relative error of the gain: 1 degree weighs like an ESR of 0.3 %
+# Below 44.1 kHz, where the chain's smoothing takes the top of the band down before the network, the
+# audio's own error leads: with the weight above, the 22.05 and 24 kHz networks' error on the
+# validation recordings (as the chain feeds them) stayed at 0.065-0.084 %, with this one it came to
+# 0.056-0.075 %.
+LOW_RATE_RESPONSE_WEIGHT = 1.0
 # The rest state is carried from update to update and brought up to date by this many steps of
 # silence, through which the gradient also reaches the rest state itself.
 REST_STEPS = 32
+
+
+def response_weight(rate):
+    return LOW_RATE_RESPONSE_WEIGHT if rate < 44100 else RESPONSE_WEIGHT
 
 
 class Preamp(torch.nn.Module):
@@ -227,6 +240,10 @@ class ResponseGoal:
         self.ceiling = np.linspace(RESPONSE_TOP * rate, CEILING_TOP * rate, CEILING_POINTS + 1)[1:]
         self.hz = np.concatenate([self.matched, self.ceiling])
         self.gain = torch.from_numpy(reference_stage.small_signal_gain(self.hz, rate))
+        self.weight = torch.ones(len(self.hz), dtype=torch.float64)
+        if rate in training_data.SMOOTHED_RATES:
+            b, a = signal.butter(1, training_data.REDUCER_SMOOTHING * rate, fs=rate)
+            self.weight = torch.from_numpy(np.abs(signal.freqz(b, a, worN=self.hz, fs=rate)[1]) ** 2)
         self.rest = None
 
     def error(self, model):
@@ -249,7 +266,7 @@ class ResponseGoal:
         count = len(self.matched)
         matched = (gain[:count] / self.gain[:count] - 1.0).abs().pow(2)
         rise = (gain[count:].abs() / self.gain[count - 1].abs() - 1.0).clamp_min(0.0).pow(2)
-        return torch.cat([matched, rise]).mean()
+        return (self.weight * torch.cat([matched, rise])).mean()
 
 
 class SteadyTones:
@@ -273,7 +290,7 @@ class SteadyTones:
         the response's."""
         window = torch.cat([self.recent.detach(), output], dim=1)[:, -self.levels.window:]
         self.recent, self.state = window.detach(), tuple(s.detach() for s in state)
-        return HARMONIC_WEIGHT * self.levels.error(window) + RESPONSE_WEIGHT * self.response.error(model)
+        return HARMONIC_WEIGHT * self.levels.error(window) + response_weight(self.rate) * self.response.error(model)
 
 
 def segments(inputs, targets, length):
@@ -354,18 +371,20 @@ def shipped_voice(rate):
     return {name: value.reshape(Preamp().state_dict()[name].shape) for name, value in voice.items()}
 
 
-def train_rate(rate, minutes, fresh, log):
-    torch.manual_seed(rate)
-    generator = torch.Generator().manual_seed(rate)
+def train_rate(rate, minutes, fresh, log, seed=None):
+    seed = rate if seed is None else seed
+    torch.manual_seed(seed)
+    generator = torch.Generator().manual_seed(seed)
     data_folder = os.path.join(WORK_FOLDER, "data")
-    train_inputs, train_targets = training_data.load_set("train", rate, data_folder)
-    val_inputs, val_targets = training_data.load_set("validation", rate, data_folder)
+    smoothed = rate in training_data.SMOOTHED_RATES
+    train_inputs, train_targets = training_data.load_set("train", rate, data_folder, smoothed)
+    val_inputs, val_targets = training_data.load_set("validation", rate, data_folder, smoothed)
     inputs, targets = segments(train_inputs, train_targets, int(SEGMENT_SECONDS * rate))
 
     val_tones, response = ToneTargets(VALIDATION_TONES, rate), ResponseGoal(rate)
     data_print = fingerprint(train_targets, val_targets, ToneTargets(TRAINING_TONES, rate).levels.numpy(),
-                             val_tones.levels.numpy(), response.gain.numpy(),
-                             np.float64([HARMONIC_WEIGHT, RESPONSE_WEIGHT, CHUNK_SECONDS, WARMUP_SECONDS,
+                             val_tones.levels.numpy(), response.gain.numpy(), response.weight.numpy(),
+                             np.float64([HARMONIC_WEIGHT, response_weight(rate), CHUNK_SECONDS, WARMUP_SECONDS,
                                          HARMONIC_MARGIN_DB, HARMONIC_EXCESS_WEIGHT]))
 
     def validate(model):
@@ -376,7 +395,7 @@ def train_rate(rate, minutes, fresh, log):
         output = run_from_rest(weights, val_inputs)
         audio, emphasised = esr(output, val_targets), pre_emphasised_esr(output, val_targets)
         levels, gain = val_tones.error_of_network(weights), response.error_of_model(model)
-        return emphasised + HARMONIC_WEIGHT * levels + RESPONSE_WEIGHT * gain, audio, emphasised, levels, gain
+        return emphasised + HARMONIC_WEIGHT * levels + response_weight(rate) * gain, audio, emphasised, levels, gain
 
     model = Preamp()
     path = checkpoint_path(rate)
@@ -470,7 +489,8 @@ def export_and_test(rate, checkpoint, log):
     best, offset, ripple = settle_at_rest(exported(checkpoint["best"]), rate)
     log(f"{rate} Hz: output at rest was {offset:+.2e} (ripple {ripple:.1e}), now removed")
     write_model_file(os.path.join(MODEL_FOLDER, f"preamp-{rate}.json"), best, input_size=1)
-    test_inputs, test_targets = training_data.load_set("test", rate, os.path.join(WORK_FOLDER, "data"))
+    test_inputs, test_targets = training_data.load_set("test", rate, os.path.join(WORK_FOLDER, "data"),
+                                                       rate in training_data.SMOOTHED_RATES)
     test_esr = esr(run_from_rest(best, test_inputs), test_targets)
     passthrough = esr(test_inputs, test_targets)
     with open(os.path.join(WORK_FOLDER, f"test-{rate}.f32"), "wb") as file:
@@ -490,6 +510,7 @@ def main():
     parser.add_argument("--extra-minutes", type=float, default=0.0,
                         help="minutes on top of the budget, to continue a finished rate")
     parser.add_argument("--fresh", action="store_true", help="ignore existing checkpoints")
+    parser.add_argument("--seed", type=int, help="seed of the weights and the batches' order (default: the rate)")
     args = parser.parse_args()
 
     torch.set_num_threads(1)
@@ -503,7 +524,7 @@ def main():
 
     summary_path = os.path.join(WORK_FOLDER, "summary.json")
     for rate in args.rates:
-        checkpoint = train_rate(rate, (args.minutes or MINUTES[rate]) + args.extra_minutes, args.fresh, log)
+        checkpoint = train_rate(rate, (args.minutes or MINUTES[rate]) + args.extra_minutes, args.fresh, log, args.seed)
         result = export_and_test(rate, checkpoint, log)
         # Read just before writing: another family of rates may be training side by side.
         summary = json.load(open(summary_path)) if os.path.exists(summary_path) else {}

@@ -34,6 +34,15 @@ PEAK_RANGE = (0.1, 1.5)
 LOWEST_BAND_LIMIT_HZ = 16000.0
 HIGHEST_BAND_LIMIT = 0.95
 KINDS = ("drums", "bass", "chords", "sweep", "noise", "speech", "mix")
+# The plug-in's reducer smooths everything before the preamp with a first-order low-pass at a third of
+# the reduced rate (bilinear, so it has a zero at the Nyquist frequency); at its default the reduced
+# rate is the host rate.
+REDUCER_SMOOTHING = 1 / 3
+# The networks of the rates added later learn the material as the chain hands it to the preamp,
+# through that smoothing, and their small-signal response counts as much as the smoothing lets it
+# through (train_models.ResponseGoal): the top of the band, which no causal network follows closely
+# and the chain takes down (by 11.5 dB at 0.45 x the rate), no longer costs them the rest of it.
+SMOOTHED_RATES = (22050, 24000, 32000, 352800, 384000)
 
 DRUMKITS = "/usr/share/hydrogen/data/drumkits"
 # Real recordings: each set's own drum kits and General MIDI instruments (the test music clip of the
@@ -243,8 +252,15 @@ def recordings(name, rate):
                      for _ in range(spec["clips"])])
 
 
-def render_set(name, rate):
-    """(inputs, targets): float32 arrays of shape clips x samples for one set at one rate."""
+def reducer_smoothing(x, rate, hold=1):
+    """x (clips x samples) through the reducer's smoothing at rate / hold."""
+    b, a = signal.butter(1, REDUCER_SMOOTHING * rate / hold, fs=rate)
+    return signal.lfilter(b, a, x, axis=-1)
+
+
+def render_set(name, rate, smoothed=False):
+    """(inputs, targets): float32 arrays of shape clips x samples for one set at one rate; smoothed,
+    the inputs as the reducer at its default hands them to the preamp."""
     spec = SETS[name]
     rng = np.random.default_rng(spec["seed"])
     inputs = []
@@ -255,7 +271,11 @@ def render_set(name, rate):
         inputs.append(clip(kind, np.random.default_rng(rng.integers(1 << 31)), rate, sentence))
     for recorded in recordings(name, rate):
         inputs.append(recorded * np.exp(rng.uniform(*np.log(PEAK_RANGE))))
-    inputs = np.stack(inputs).astype(np.float32)
+    inputs = np.stack(inputs)
+    if smoothed:
+        fed = reducer_smoothing(inputs, rate)
+        inputs = fed * np.abs(inputs).max(axis=1, keepdims=True) / np.maximum(np.abs(fed).max(axis=1, keepdims=True), 1e-12)
+    inputs = inputs.astype(np.float32)
     targets = np.stack([reference_stage.process(x, rate) for x in inputs])
     return inputs, targets
 
@@ -270,11 +290,12 @@ def material_version():
     return digest.hexdigest()[:10]
 
 
-def load_set(name, rate, cache_folder):
-    """The rendered set, cached as a .npz in cache_folder."""
-    path = os.path.join(cache_folder, f"{name}-{rate}-{material_version()}.npz")
+def load_set(name, rate, cache_folder, smoothed=False):
+    """The rendered set (render_set), cached as a .npz in cache_folder."""
+    kind = "-smoothed" if smoothed else ""
+    path = os.path.join(cache_folder, f"{name}-{rate}{kind}-{material_version()}.npz")
     if not os.path.exists(path):
-        inputs, targets = render_set(name, rate)
+        inputs, targets = render_set(name, rate, smoothed)
         os.makedirs(cache_folder, exist_ok=True)
         np.savez(path, inputs=inputs, targets=targets)
     data = np.load(path)
