@@ -12,13 +12,14 @@ source_dir="$(cd "$here/.." && pwd)"
 vst3_scanner=/usr/lib/ardour7/ardour-vst3-scanner
 exporter=/usr/lib/ardour7/utils/ardour7-export
 take_seconds=4.5
-# Each Ardour step gets this long and, where it hung or crashed, one more try.
+# Each Ardour step gets this long; a Lua step that hung or crashed gets one more try.
 step_seconds=90
 # Ardour 7.3's exporter corrupts its heap now and then as it tears an export down, with no plug-in in the
 # session too (free() aborts in ARDOUR::PortExportChannel::~PortExportChannel under main(); about one export
 # in six on a loaded machine). A crash of an export is forgiven only when gdb's backtrace of the crashing
-# thread names Ardour's code and none of ours, and then up to this many times.
-export_tries=4
+# thread names Ardour's code and none of ours, and then up to this many times (with the cores loaded, two
+# crashes running of one snapshot were seen).
+export_tries=6
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
