@@ -77,15 +77,60 @@ local function start_engine()
     return true
 end
 
+-- Polls every 10 ms until ready() holds; false if it did not within timeout_seconds.
+local function wait_for(ready, timeout_seconds)
+    for _ = 1, math.floor(timeout_seconds * 100) do
+        if ready() then return true end
+        ARDOUR.LuaAPI.usleep(10000)
+    end
+    return ready()
+end
+
+local function all_tracks(tracks, holds)
+    for _, t in ipairs(tracks) do
+        if not holds(t) then return false end
+    end
+    return true
+end
+
+-- Every step waits for Ardour's own state, not for wall-clock time: on a loaded machine the dummy backend's
+-- cycles run late, so a fixed sleep gave shorter takes, and disarming the tracks before the stop had taken
+-- effect raced with Ardour closing the take.
 local function record(tracks, wanted_seconds)
+    local wanted_samples = math.floor(wanted_seconds * Session:nominal_sample_rate())
     for _, t in ipairs(tracks) do t:rec_enable_control():set_value(1, PBD.GroupControlDisposition.NoGroup) end
+    if not wait_for(function()
+        return all_tracks(tracks, function(t) return t:rec_enable_control():get_value() == 1 end)
+    end, 20) then
+        fail("the tracks did not arm for recording")
+        return
+    end
     Session:maybe_enable_record(false)
     Session:request_roll(ARDOUR.TransportRequestSource.TRS_UI)
-    ARDOUR.LuaAPI.usleep(math.floor(wanted_seconds * 1000000))
+    if not wait_for(function() return Session:actively_recording() end, 20) then
+        fail("Ardour did not start recording")
+        return
+    end
+    -- The length is counted in the engine's samples.
+    if not wait_for(function() return Session:transport_sample() >= wanted_samples end, 20 + 4 * wanted_seconds) then
+        fail("the transport did not reach " .. wanted_samples .. " samples")
+    end
     Session:request_stop(false, false, ARDOUR.TransportRequestSource.TRS_UI)
-    ARDOUR.LuaAPI.usleep(1000000)
+    -- Ardour turns the capture into regions once the transport has stopped.
+    if not wait_for(function()
+        return Session:transport_stopped() and all_tracks(tracks, function(t) return t:playlist():n_regions() > 0 end)
+    end, 30) then
+        fail("Ardour made no regions of the takes")
+    end
     for _, t in ipairs(tracks) do
         t:rec_enable_control():set_value(0, PBD.GroupControlDisposition.NoGroup)
+    end
+    if not wait_for(function()
+        return all_tracks(tracks, function(t) return t:rec_enable_control():get_value() == 0 end)
+    end, 20) then
+        fail("the tracks did not disarm")
+    end
+    for _, t in ipairs(tracks) do
         local regions = 0
         for r in t:playlist():region_list():iter() do
             regions = regions + 1

@@ -10,17 +10,25 @@ artefacts="$build_dir/QV7R_artefacts/Release"
 here="$(cd "$(dirname "$0")" && pwd)"
 source_dir="$(cd "$here/.." && pwd)"
 vst3_scanner=/usr/lib/ardour7/ardour-vst3-scanner
+exporter=/usr/lib/ardour7/utils/ardour7-export
 take_seconds=4.5
-# Ardour's exporter hangs or crashes now and then even without plug-ins: each Ardour step gets this long and
-# one more try.
+# Each Ardour step gets this long; a Lua step that hung or crashed gets one more try.
 step_seconds=90
+# Ardour 7.3's exporter corrupts its heap now and then as it tears an export down, with no plug-in in the
+# session too (free() aborts in ARDOUR::PortExportChannel::~PortExportChannel under main(); about one export
+# in six on a loaded machine). A crash of an export is forgiven only when gdb's backtrace of the crashing
+# thread names Ardour's code and none of ours, and then up to this many times (with the cores loaded, two
+# crashes running of one snapshot were seen).
+export_tries=6
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-for tool in ardour7-lua ardour7-export; do
-    command -v "$tool" >/dev/null || fail "$tool is not installed (tools/install-deps.sh installs Debian's ardour)"
+for tool in ardour7-lua ardour7-export gdb; do
+    command -v "$tool" >/dev/null || fail "$tool is not installed (tools/install-deps.sh installs it)"
 done
-[ -x "$vst3_scanner" ] || fail "no $vst3_scanner (Debian's ardour package has it)"
+for program in "$vst3_scanner" "$exporter"; do
+    [ -x "$program" ] || fail "no $program (Debian's ardour package has it)"
+done
 [ -d "$artefacts/LV2/QV7R.lv2" ] || fail "no LV2 bundle in $artefacts"
 [ -d "$artefacts/VST3/QV7R.vst3" ] || fail "no VST3 bundle in $artefacts"
 
@@ -98,17 +106,56 @@ settings=()
 while read -r _ id value; do settings+=(--set "$id=$value"); done < <(grep "^set " "$work/lua-create.log")
 [ ${#settings[@]} -gt 0 ] || fail "the Lua half set no parameters"
 "$build_dir/qv7r-render" "$work/in.wav" "$work/render.wav" "${settings[@]}" >/dev/null
+
+# Runs Ardour's exporter under gdb, which prints the crashing thread's backtrace after CRASHED-THREAD. The
+# ardour7-export on the PATH is a wrapper script: gdb runs the program itself, with the paths the script sets.
+export_under_gdb()
+{
+    local output=$1 snapshot=$2
+    ( eval "$(grep '^export ' "$(command -v ardour7-export)")"
+    exec timeout -k 10 "$step_seconds" gdb -q -batch -nx \
+        -ex "set startup-with-shell off" -ex "handle SIGPIPE SIGUSR1 SIGUSR2 nostop noprint pass" \
+        -ex run -ex "echo CRASHED-THREAD\\n" -ex bt -ex "echo ALL-THREADS\\n" -ex "thread apply all bt" \
+        --args "$exporter" -b float -o "$output" "$session" "$snapshot" )
+}
+
+# True when the log shows a crash in Ardour's own code: the crashing thread's backtrace names ARDOUR:: or
+# Ardour's libraries, and no frame of the plug-in (its bundle or JUCE).
+crashed_in_ardour()
+{
+    local log=$1 backtrace
+    grep -q "received signal SIG" "$log" || return 1
+    backtrace=$(sed -n '/^CRASHED-THREAD$/,/^ALL-THREADS$/p' "$log")
+    grep -q "ARDOUR::\|/usr/lib/ardour7/" <<<"$backtrace" || return 1
+    ! grep -qi "qv7r\|juce" <<<"$backtrace"
+}
+
 # Ardour compensates the plug-in's latency. Each instance glides up to its gains from the load (the
-# make-up over 1 s): compare after that.
+# make-up over 1 s): compare after that. A failed comparison is never tried again.
 export_and_compare()
 {
-    local format=$1
-    rm -f "$work/$format.wav"
-    timeout "$step_seconds" ardour7-export -b float -o "$work/$format.wav" "$session" "$format" \
-        >"$work/export-$format.log" 2>&1 && [ -s "$work/$format.wav" ] || return 1
-    echo -n "$format: "
-    /usr/bin/python3 "$here/compare_takes.py" "$work/$format.wav" "$work/render.wav" --skip-seconds 1.5 --seconds 2.5
+    local format=$1 log="$work/export-$format.log" try
+    for try in $(seq "$export_tries"); do
+        rm -f "$work/$format.wav"
+        export_under_gdb "$work/$format.wav" "$format" >"$log" 2>&1 || true
+        if crashed_in_ardour "$log"; then
+            cp "$log" "$work/export-$format-crash-$try.log"
+            echo "Ardour's exporter crashed in its own code ($format, try $try of $export_tries):" >&2
+            sed -n '/^CRASHED-THREAD$/,/^ALL-THREADS$/p' "$log" | grep "^#" | head -12 >&2
+            continue
+        fi
+        grep -q "received signal SIG" "$log" \
+            && fail "Ardour's export through the $format crashed outside Ardour's own code:
+$(sed -n '/^CRASHED-THREAD$/,/^ALL-THREADS$/p' "$log" | grep "^#" | head -20)"
+        grep -q "exited normally" "$log" && [ -s "$work/$format.wav" ] \
+            || fail "Ardour's export through the $format did not finish: $(tail -5 "$log")"
+        echo -n "$format: "
+        /usr/bin/python3 "$here/compare_takes.py" "$work/$format.wav" "$work/render.wav" --skip-seconds 1.5 \
+            --seconds 2.5 || fail "Ardour's export through the $format against qv7r-render"
+        return 0
+    done
+    fail "Ardour's exporter crashed in its own code $export_tries times running ($format)"
 }
 for format in lv2 vst3; do
-    with_retry "Ardour's export through the $format against qv7r-render" export_and_compare "$format"
+    export_and_compare "$format"
 done

@@ -15,7 +15,7 @@ packages=(
     libflac-dev libvorbis-dev libgtk-3-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     lilv-utils liblilv-dev xvfb xauth x11-apps imagemagick sox dpkg-dev lintian
-    sordi audacity ardour jalv jackd2 libjack-jackd2-dev
+    sordi audacity ardour gdb jalv jackd2 libjack-jackd2-dev
     clang-14 libclang-rt-14-dev llvm-14
     python3-numpy python3-scipy hydrogen-drumkits fluid-soundfont-gm fluidsynth
     g++-aarch64-linux-gnu qemu-user
