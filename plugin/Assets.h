@@ -22,6 +22,7 @@ namespace Assets
         { BinaryData::preamp88200_json,  BinaryData::preamp88200_jsonSize },
         { BinaryData::preamp96000_json,  BinaryData::preamp96000_jsonSize },
         { BinaryData::preamp192000_json, BinaryData::preamp192000_jsonSize },
+        { BinaryData::preamp384000_json, BinaryData::preamp384000_jsonSize },
     };
 
     /** The window's artwork: the panel, the knob film strips, the level bar, the switches and keys. */

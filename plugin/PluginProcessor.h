@@ -65,11 +65,12 @@ public:
     bool hasSettled() const noexcept;
 
     //==============================================================================
-    static constexpr int numModelSlots = 8;
+    static constexpr int numModelSlots = 9;
     /** The rates the networks of each slot were trained at: the common rates, and the ones far enough
-        below those that a network trained elsewhere misses the treble (22.05, 24 and 32 kHz). */
+        from those that a network trained elsewhere misses the treble (22.05, 24 and 32 kHz below,
+        384 kHz above, whose network also plays 352.8 kHz better than one trained there did). */
     static constexpr double modelSampleRates[numModelSlots] { 22050.0, 24000.0, 32000.0, 44100.0, 48000.0,
-                                                              88200.0, 96000.0, 192000.0 };
+                                                              88200.0, 96000.0, 192000.0, 384000.0 };
 
     /** The slot whose networks were trained at the rate nearest to sampleRate in ratio. A network
         run at k times its training rate stretches every time constant it learnt by k and moves its
@@ -77,11 +78,16 @@ public:
     static int modelSlotFor (double sampleRate) noexcept;
     /** The processed path's own delay, to the nearest sample, which the dry copy and the bypass
         match so that a blend does not comb: about half a sample at 22.05 to 32 kHz, 0.7 at 44.1
-        and 48 kHz, 1.5 at 88.2 and 96 kHz (where one sample combs least above 20 kHz), 3 at 192 kHz,
-        where the 20 kHz output low-pass adds most of it and two samples comb least above the band. */
-    static int latencySamplesFor (double sampleRate) noexcept { return sampleRate > highRateLatencyFrom ? 2 : 1; }
+        and 48 kHz, 1.5 at 88.2 and 96 kHz (where one sample combs least above 20 kHz), 3 at 192 kHz
+        and 5 at 352.8 and 384 kHz, where the 20 kHz output low-pass adds most of it and two and
+        three samples comb least above the band. */
+    static int latencySamplesFor (double sampleRate) noexcept
+    {
+        return sampleRate > highestRateLatencyFrom ? 3 : sampleRate > highRateLatencyFrom ? 2 : 1;
+    }
     static constexpr double highRateLatencyFrom = 130000.0;
-    static constexpr int maxLatencySamples = 2;
+    static constexpr double highestRateLatencyFrom = 260000.0;
+    static constexpr int maxLatencySamples = 3;
     /** The rate assumed before the host names one. */
     static constexpr double assumedSampleRate = 48000.0;
     /** Long enough that a switch between two versions of the sound has no edge, short enough to feel instant. */

@@ -15,7 +15,7 @@ using namespace ProcessorFixtures;
 namespace
 {
     using Complex = std::complex<double>;
-    constexpr double rates[] { 22050.0, 24000.0, 32000.0, 44100.0, 48000.0, 88200.0, 96000.0, 176400.0, 192000.0 };
+    constexpr double rates[] { 22050.0, 24000.0, 32000.0, 44100.0, 48000.0, 88200.0, 96000.0, 176400.0, 192000.0, 352800.0, 384000.0 };
 
     /** Runs input through the processor in blocks; bypassedFrom tells, for a block's first sample,
         whether the host has the plug-in bypassed. */
@@ -163,11 +163,11 @@ TEST (Latency, TheProcessedPathIsWhereTheReportedLatencySays)
     // processed path's own group delay spreads wider than any one latency can meet, the bound is
     // today's figure rounded up, so that it cannot get worse: the networks run at 88.2 kHz and up lag
     // by a few degrees below 1 kHz (at 500 Hz about 3 samples at 88.2 and 96 kHz, 5.7 at 176.4 kHz, 6 at
-    // 192 kHz, where from 1.4 to 8 kHz it is 1.4-1.7 and 2.9-3.4), and at 176.4 and 192 kHz the 20 kHz
-    // output low-pass adds 1.4-1.5 samples below the band but little above it; the latency is the one the
-    // blend combs least with.
+    // 192 kHz and 11 at 352.8 and 384 kHz, where from 1.4 to 8 kHz it is 1.4-1.7, 2.9-3.4 and 4.7-6.3),
+    // and from 176.4 kHz up the 20 kHz output low-pass adds 1.4-3 samples below the band but little
+    // above it; the latency is the one the blend combs least with.
     const std::map<double, double> spreadWiderThanALatency { { 88200.0, 2.1 }, { 96000.0, 2.1 }, { 176400.0, 3.7 },
-                                                              { 192000.0, 4.0 }, { 32000.0, 1.2 } };
+                                                              { 192000.0, 4.0 }, { 352800.0, 8.2 }, { 384000.0, 8.2 } };
 
     for (const auto rate : rates)
     {

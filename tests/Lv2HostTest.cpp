@@ -257,7 +257,7 @@ TEST (Lv2Host_RatesAndBlocks, RunsEveryRateAndBlockLengthWithEveryOutputSampleWr
     struct Case { double sampleRate; float latency; };
     for (const auto [sampleRate, latency] : { Case { 22050.0, 1.0f }, Case { 44100.0, 1.0f }, Case { 48000.0, 1.0f },
                                               Case { 88200.0, 1.0f }, Case { 96000.0, 1.0f }, Case { 176400.0, 2.0f },
-                                              Case { 192000.0, 2.0f }, Case { 384000.0, 2.0f } })
+                                              Case { 192000.0, 2.0f }, Case { 384000.0, 3.0f } })
     {
         SCOPED_TRACE (juce::String (sampleRate) + " Hz");
         Lv2Instance lv2 (sampleRate, maxBlockSize);

@@ -84,13 +84,15 @@ TEST (SignalChain, ReportsItsLatencyFromConstructionAndForEachRate)
 TEST (SignalChain, RunsThePairTrainedNearestTheHostRateInRatio)
 {
     // 140 kHz lies nearer 96 kHz in hertz but nearer 192 kHz in ratio; 65 kHz and 65.2 kHz straddle
-    // the ratio's midpoint between 48 and 88.2 kHz, 23 and 23.01 kHz the one between 22.05 and 24 kHz.
+    // the ratio's midpoint between 48 and 88.2 kHz, 23 and 23.01 kHz the one between 22.05 and 24 kHz,
+    // 271 and 272 kHz the one between 192 and 384 kHz.
     const std::pair<double, double> cases[] {
         { 22050.0, 22050.0 },   { 24000.0, 24000.0 },   { 32000.0, 32000.0 },   { 44100.0, 44100.0 },
         { 48000.0, 48000.0 },   { 88200.0, 88200.0 },   { 96000.0, 96000.0 },   { 192000.0, 192000.0 },
-        { 44100.5, 44100.0 },   { 8000.0, 22050.0 },    { 23000.0, 22050.0 },   { 23010.0, 24000.0 },
-        { 38000.0, 44100.0 },   { 65000.0, 48000.0 },   { 65200.0, 88200.0 },   { 140000.0, 192000.0 },
-        { 176400.0, 192000.0 }, { 384000.0, 192000.0 },
+        { 352800.0, 384000.0 }, { 384000.0, 384000.0 }, { 44100.5, 44100.0 },   { 8000.0, 22050.0 },
+        { 23000.0, 22050.0 },   { 23010.0, 24000.0 },   { 38000.0, 44100.0 },   { 65000.0, 48000.0 },
+        { 65200.0, 88200.0 },   { 140000.0, 192000.0 }, { 176400.0, 192000.0 }, { 271000.0, 192000.0 },
+        { 272000.0, 384000.0 }, { 768000.0, 384000.0 },
     };
 
     for (auto [hostRate, trainedRate] : cases)

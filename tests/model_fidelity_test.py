@@ -56,6 +56,11 @@ NOT_YET_MET = {
     (24000, "pre-emphasised ESR as the chain feeds it"): 1.1e-3,
     (32000, "gain dB"): 0.75, (32000, "gain dB to 20 kHz"): 0.75, (32000, "phase degrees"): 12.1,
     (32000, "phase degrees to 20 kHz"): 12.1, (32000, "top-band rise dB"): 6.9,
+    # At 384 kHz the worst gain and phase lie far above the audible band, as at 192 kHz, and the
+    # loudest recordings (peak 1.0) come to 0.14 %.
+    (384000, "gain dB"): 4.3, (384000, "phase degrees"): 42.0, (384000, "gain dB to 20 kHz"): 0.65,
+    (384000, "phase degrees to 20 kHz"): 3.4, (384000, "ESR as the chain feeds it"): 1.3e-3,
+    (384000, "pre-emphasised ESR as the chain feeds it"): 1.45e-3,
 }
 
 
@@ -140,13 +145,10 @@ class HighRateNetworks(ShippedNetworks):
     rates = [rate for rate in model_fidelity.RATES if rate > model_fidelity.SHARED_RECORDINGS_ABOVE_HZ]
 
 
-# Host rates where the network the plug-in runs does not meet the recordings' goal yet, as the chain
-# feeds them: today's worst figure over the three peaks, rounded up. The 192 kHz network's treble
-# loss lands nearly an octave too high at 352.8 and 384 kHz.
-NOT_YET_MET_AT_HOST_RATE = {
-    (352800, "ESR"): 2.7e-3, (352800, "pre-emphasised ESR"): 4.1e-3,
-    (384000, "ESR"): 3.0e-3, (384000, "pre-emphasised ESR"): 4.5e-3,
-}
+# Host rates where the network the plug-in runs there does not meet the recordings' goal yet, as the
+# chain feeds them: today's worst figure over the three peaks, rounded up. The 384 kHz network at
+# 352.8 kHz meets it at peaks 0.15 and 0.5, as at its own rate.
+NOT_YET_MET_AT_HOST_RATE = {(352800, "ESR"): 1.2e-3, (352800, "pre-emphasised ESR"): 1.2e-3}
 
 
 class HostRates(unittest.TestCase):

@@ -43,7 +43,7 @@ from network_inference import PLUGIN, esr, pre_emphasised_esr, run_from_rest  # 
 ROOT = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 MODEL_FOLDER = os.path.join(ROOT, "resources", "models")
 # The rates the shipped networks were trained at.
-RATES = (22050, 24000, 32000, 44100, 48000, 88200, 96000, 192000)
+RATES = (22050, 24000, 32000, 44100, 48000, 88200, 96000, 192000, 384000)
 # The host rates the recordings' goal covers, each through the network the plug-in picks there. Above
 # SHARED_RECORDINGS_ABOVE_HZ the stage runs at nearly 3 MHz and only every third held-out recording
 # plays, so that a rate costs about what 192 kHz costs. Whole recordings, each from rest, since their
