@@ -242,8 +242,8 @@ class ResponseGoal:
         self.gain = torch.from_numpy(reference_stage.small_signal_gain(self.hz, rate))
         self.weight = torch.ones(len(self.hz), dtype=torch.float64)
         if rate in training_data.SMOOTHED_RATES:
-            b, a = signal.butter(1, training_data.REDUCER_SMOOTHING * rate, fs=rate)
-            self.weight = torch.from_numpy(np.abs(signal.freqz(b, a, worN=self.hz, fs=rate)[1]) ** 2)
+            smoothing = signal.freqz(*training_data.reducer_smoothing_filter(rate), worN=self.hz, fs=rate)[1]
+            self.weight = torch.from_numpy(np.abs(smoothing) ** 2)
         self.rest = None
 
     def error(self, model):

@@ -252,10 +252,14 @@ def recordings(name, rate):
                      for _ in range(spec["clips"])])
 
 
+def reducer_smoothing_filter(rate, hold=1):
+    """The reducer's smoothing at rate / hold, as the coefficients (b, a) of a filter at rate."""
+    return signal.butter(1, REDUCER_SMOOTHING * rate / hold, fs=rate)
+
+
 def reducer_smoothing(x, rate, hold=1):
     """x (clips x samples) through the reducer's smoothing at rate / hold."""
-    b, a = signal.butter(1, REDUCER_SMOOTHING * rate / hold, fs=rate)
-    return signal.lfilter(b, a, x, axis=-1)
+    return signal.lfilter(*reducer_smoothing_filter(rate, hold), x, axis=-1)
 
 
 def render_set(name, rate, smoothed=False):
