@@ -56,12 +56,15 @@ NOT_YET_MET = {
     (24000, "pre-emphasised ESR as the chain feeds it"): 1.1e-3,
     (32000, "gain dB"): 0.75, (32000, "gain dB to 20 kHz"): 0.75, (32000, "phase degrees"): 12.1,
     (32000, "phase degrees to 20 kHz"): 12.1, (32000, "top-band rise dB"): 6.9,
-    # At 384 kHz the worst gain and phase lie far above the audible band, as at 192 kHz, and the
-    # loudest recordings (peak 1.0) come to 0.14 %.
+    # At 384 kHz the worst gain and phase lie far above the audible band, as at 192 kHz.
     (384000, "gain dB"): 4.3, (384000, "phase degrees"): 42.0, (384000, "gain dB to 20 kHz"): 0.65,
-    (384000, "phase degrees to 20 kHz"): 3.4, (384000, "ESR as the chain feeds it"): 1.3e-3,
-    (384000, "pre-emphasised ESR as the chain feeds it"): 1.45e-3,
+    (384000, "phase degrees to 20 kHz"): 3.4,
 }
+
+
+# Above this rate the stage runs at nearly 3 MHz: those networks are measured in a test of their own,
+# which runs beside the others.
+SLOW_STAGE_ABOVE_HZ = 200000
 
 
 def bound(rate, measure):
@@ -69,8 +72,7 @@ def bound(rate, measure):
 
 
 class ShippedNetworks(unittest.TestCase):
-    # The networks whose stage runs at nearly 3 MHz are measured beside these (HighRateNetworks).
-    rates = [rate for rate in model_fidelity.RATES if rate <= model_fidelity.SHARED_RECORDINGS_ABOVE_HZ]
+    rates = [rate for rate in model_fidelity.RATES if rate <= SLOW_STAGE_ABOVE_HZ]
 
     @classmethod
     def setUpClass(cls):
@@ -142,13 +144,7 @@ class ShippedNetworks(unittest.TestCase):
 
 
 class HighRateNetworks(ShippedNetworks):
-    rates = [rate for rate in model_fidelity.RATES if rate > model_fidelity.SHARED_RECORDINGS_ABOVE_HZ]
-
-
-# Host rates where the network the plug-in runs there does not meet the recordings' goal yet, as the
-# chain feeds them: today's worst figure over the three peaks, rounded up. The 384 kHz network at
-# 352.8 kHz meets it at peaks 0.15 and 0.5, as at its own rate.
-NOT_YET_MET_AT_HOST_RATE = {(352800, "ESR"): 1.2e-3, (352800, "pre-emphasised ESR"): 1.2e-3}
+    rates = [rate for rate in model_fidelity.RATES if rate > SLOW_STAGE_ABOVE_HZ]
 
 
 class HostRates(unittest.TestCase):
@@ -165,9 +161,8 @@ class HostRates(unittest.TestCase):
             network_rate, errors = model_fidelity.host_rate_errors(host_rate)
             for peak, (plain, emphasised) in errors.items():
                 with self.subTest(host_rate=host_rate, network=network_rate, peak=peak):
-                    self.assertLess(plain, NOT_YET_MET_AT_HOST_RATE.get((host_rate, "ESR"), GOALS["ESR"]))
-                    self.assertLess(emphasised, NOT_YET_MET_AT_HOST_RATE.get((host_rate, "pre-emphasised ESR"),
-                                                                             GOALS["pre-emphasised ESR"]))
+                    self.assertLess(plain, GOALS["ESR"])
+                    self.assertLess(emphasised, GOALS["pre-emphasised ESR"])
 
 
 if __name__ == "__main__":

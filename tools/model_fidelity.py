@@ -44,13 +44,12 @@ ROOT = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)),
 MODEL_FOLDER = os.path.join(ROOT, "resources", "models")
 # The rates the shipped networks were trained at.
 RATES = (22050, 24000, 32000, 44100, 48000, 88200, 96000, 192000, 384000)
-# The host rates the recordings' goal covers, each through the network the plug-in picks there. Above
-# SHARED_RECORDINGS_ABOVE_HZ the stage runs at nearly 3 MHz and only every third held-out recording
-# plays, so that a rate costs about what 192 kHz costs. Whole recordings, each from rest, since their
-# first moments weigh most: on the first half second of each alone, the 88.2 to 192 kHz networks' error
-# came out twice what it is on the whole recordings.
+# The host rates the recordings' goal covers, each through the network the plug-in picks there. Every
+# rate plays every held-out recording, whole and from rest: their first moments weigh most (on the
+# first half second of each alone, the 88.2 to 192 kHz networks' error came out twice what it is on the
+# whole recordings), and on a third of them, once played above 200 kHz to save time, one loud passage
+# decided the figure.
 HOST_RATES = (22050, 24000, 32000, 44100, 48000, 88200, 96000, 176400, 192000, 352800, 384000)
-SHARED_RECORDINGS_ABOVE_HZ = 200000
 PLAYER_VARIABLE = "QV7R_PLAY_NETWORK"
 
 SMALL_SIGNAL_PEAK = 0.01   # -40 dBFS
@@ -202,10 +201,9 @@ def held_out_recordings(rate):
 
 
 def held_out_errors(network, rate, hold=None):
-    """{peak: (ESR, pre-emphasised ESR)} over the test set's real recordings at that peak (every third
-    of them above SHARED_RECORDINGS_ABOVE_HZ), after the reducer holding each sample for hold samples
-    if hold is given."""
-    recordings = held_out_recordings(rate)[::3 if rate > SHARED_RECORDINGS_ABOVE_HZ else 1]
+    """{peak: (ESR, pre-emphasised ESR)} over the test set's real recordings at that peak, after the
+    reducer holding each sample for hold samples if hold is given."""
+    recordings = held_out_recordings(rate)
     if hold is not None:
         recordings = through_reducer(recordings, rate, hold)
     table = {}
