@@ -167,7 +167,7 @@ TEST (Latency, TheProcessedPathIsWhereTheReportedLatencySays)
     // and from 176.4 kHz up the 20 kHz output low-pass adds 1.4-3 samples below the band but little
     // above it; the latency is the one the blend combs least with.
     const std::map<double, double> spreadWiderThanALatency { { 88200.0, 2.1 }, { 96000.0, 2.1 }, { 176400.0, 3.7 },
-                                                              { 192000.0, 4.0 }, { 352800.0, 8.2 }, { 384000.0, 8.2 } };
+                                                              { 192000.0, 4.0 }, { 352800.0, 8.2 }, { 384000.0, 8.3 } };
 
     for (const auto rate : rates)
     {

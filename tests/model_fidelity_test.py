@@ -57,8 +57,8 @@ NOT_YET_MET = {
     (32000, "gain dB"): 0.75, (32000, "gain dB to 20 kHz"): 0.75, (32000, "phase degrees"): 12.1,
     (32000, "phase degrees to 20 kHz"): 12.1, (32000, "top-band rise dB"): 6.9,
     # At 384 kHz the worst gain and phase lie far above the audible band, as at 192 kHz.
-    (384000, "gain dB"): 4.3, (384000, "phase degrees"): 42.0, (384000, "gain dB to 20 kHz"): 0.65,
-    (384000, "phase degrees to 20 kHz"): 3.4,
+    (384000, "gain dB"): 3.4, (384000, "phase degrees"): 43.4, (384000, "gain dB to 20 kHz"): 0.6,
+    (384000, "phase degrees to 20 kHz"): 2.9,
 }
 
 

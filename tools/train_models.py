@@ -115,8 +115,19 @@ LOW_RATE_RESPONSE_WEIGHT = 1.0
 REST_STEPS = 32
 
 
+# At 352.8 and 384 kHz the pre-emphasis puts the whole audible band 14 dB or more below the top of the
+# band, so the audio's error there is mostly what lies above it. The plain error, added at this
+# weight, keeps the audible band in view.
+PLAIN_ESR_WEIGHT = 1.0
+PLAIN_ESR_RATES = (352800, 384000)
+
+
 def response_weight(rate):
     return LOW_RATE_RESPONSE_WEIGHT if rate < 44100 else RESPONSE_WEIGHT
+
+
+def plain_weight(rate):
+    return PLAIN_ESR_WEIGHT if rate in PLAIN_ESR_RATES else 0.0
 
 
 class Preamp(torch.nn.Module):
@@ -139,13 +150,19 @@ def pre_emphasis(x):
     return torch.cat([x[:, :1], x[:, 1:] - PRE_EMPHASIS * x[:, :-1]], dim=1)
 
 
-def loss_function(output, target):
-    """Error-to-signal ratio of the pre-emphasised signals plus the DC error against the power. Each
-    segment's error counts against its own level, so a quiet passage weighs as much as a loud one; a
-    silent one counts against a hundredth of the batch's level."""
-    error = pre_emphasis(target - output).pow(2).mean(dim=1)
-    power = pre_emphasis(target).pow(2).mean(dim=1)
-    esr = (error / (power + 1e-2 * power.mean() + 1e-10)).mean()
+def segment_esr(error, reference):
+    """Each segment's error counts against its own level, so a quiet passage weighs as much as a loud
+    one; a silent one counts against a hundredth of the batch's level."""
+    error, power = error.pow(2).mean(dim=1), reference.pow(2).mean(dim=1)
+    return (error / (power + 1e-2 * power.mean() + 1e-10)).mean()
+
+
+def loss_function(output, target, plain=0.0):
+    """Error-to-signal ratio of the pre-emphasised signals (plus that of the plain ones at weight
+    plain) plus the DC error against the power."""
+    esr = segment_esr(pre_emphasis(target - output), pre_emphasis(target))
+    if plain:
+        esr = esr + plain * segment_esr(target - output, target)
     dc = (target - output).mean(dim=1).pow(2).mean() / (target.pow(2).mean() + 1e-8)
     return esr + DC_WEIGHT * dc
 
@@ -325,7 +342,7 @@ def train_epoch(model, optimiser, inputs, targets, rate, generator, tones=None):
         for start in range(warmup, x.shape[1], chunk):
             end = start + chunk
             (output, state), tone_error = run(x[:, start:end], state)
-            loss = loss_function(output, y[:, start:end])
+            loss = loss_function(output, y[:, start:end], plain_weight(rate))
             if tone_error is not None:
                 loss = loss + tone_error
             optimiser.zero_grad()
@@ -371,7 +388,7 @@ def shipped_voice(rate):
     return {name: value.reshape(Preamp().state_dict()[name].shape) for name, value in voice.items()}
 
 
-def train_rate(rate, minutes, fresh, log, seed=None):
+def train_rate(rate, minutes, fresh, log, seed=None, learning_rate=None):
     seed = rate if seed is None else seed
     torch.manual_seed(seed)
     generator = torch.Generator().manual_seed(seed)
@@ -385,7 +402,9 @@ def train_rate(rate, minutes, fresh, log, seed=None):
     data_print = fingerprint(train_targets, val_targets, ToneTargets(TRAINING_TONES, rate).levels.numpy(),
                              val_tones.levels.numpy(), response.gain.numpy(), response.weight.numpy(),
                              np.float64([HARMONIC_WEIGHT, response_weight(rate), CHUNK_SECONDS, WARMUP_SECONDS,
-                                         HARMONIC_MARGIN_DB, HARMONIC_EXCESS_WEIGHT]))
+                                         HARMONIC_MARGIN_DB, HARMONIC_EXCESS_WEIGHT]),
+                             # only where it counts, so the other rates' checkpoints stay their own
+                             *([np.float64(plain_weight(rate))] if plain_weight(rate) else []))
 
     def validate(model):
         """The validation score that picks the best epoch: the audio's pre-emphasised ESR (the
@@ -435,6 +454,9 @@ def train_rate(rate, minutes, fresh, log, seed=None):
     optimiser = torch.optim.Adam(model.parameters(), lr=start_rate)
     if "optimiser" in checkpoint:
         optimiser.load_state_dict(checkpoint["optimiser"])
+    if learning_rate is not None:
+        for group in optimiser.param_groups:
+            group["lr"] = learning_rate
     scheduler = torch.optim.lr_scheduler.ReduceLROnPlateau(optimiser, factor=0.5, patience=2)
     if "scheduler" in checkpoint:
         scheduler.load_state_dict(checkpoint["scheduler"])
@@ -511,6 +533,7 @@ def main():
                         help="minutes on top of the budget, to continue a finished rate")
     parser.add_argument("--fresh", action="store_true", help="ignore existing checkpoints")
     parser.add_argument("--seed", type=int, help="seed of the weights and the batches' order (default: the rate)")
+    parser.add_argument("--learning-rate", type=float, help="go on at this learning rate (default: the checkpoint's)")
     args = parser.parse_args()
 
     torch.set_num_threads(1)
@@ -524,7 +547,8 @@ def main():
 
     summary_path = os.path.join(WORK_FOLDER, "summary.json")
     for rate in args.rates:
-        checkpoint = train_rate(rate, (args.minutes or MINUTES[rate]) + args.extra_minutes, args.fresh, log, args.seed)
+        checkpoint = train_rate(rate, (args.minutes or MINUTES[rate]) + args.extra_minutes, args.fresh, log, args.seed,
+                                args.learning_rate)
         result = export_and_test(rate, checkpoint, log)
         # Read just before writing: another family of rates may be training side by side.
         summary = json.load(open(summary_path)) if os.path.exists(summary_path) else {}
