@@ -22,12 +22,12 @@ bars=()
 for index in "${!chords[@]}"; do
     notes=()
     for note in ${chords[$index]}; do notes+=(pluck "$note"); done
-    sox -q -r 48000 -c 4 -n -b 24 -c 2 "$demo/bar$index.wav" synth 2 "${notes[@]}" remix 1,3v0.6,4 2,3v0.6,4v0.8 gain -n -9
+    sox -q -R -r 48000 -c 4 -n -b 24 -c 2 "$demo/bar$index.wav" synth 2 "${notes[@]}" remix 1,3v0.6,4 2,3v0.6,4v0.8 gain -n -9
     bars+=("$demo/bar$index.wav")
 done
-sox -q "${bars[@]}" "$demo/chords.wav"
-sox -q -n -r 48000 -b 24 -c 2 "$demo/hats.wav" synth 0.03 whitenoise fade 0 0.03 0.028 pad 0 0.22 gain -n -26 repeat 31
-sox -q -m -v 1 "$demo/chords.wav" -v 1 "$demo/hats.wav" "$demo/qv7r-demo-dry.wav" trim 0 8 gain -n -6
+sox -q -R "${bars[@]}" "$demo/chords.wav"
+sox -q -R -n -r 48000 -b 24 -c 2 "$demo/hats.wav" synth 0.03 whitenoise fade 0 0.03 0.028 pad 0 0.22 gain -n -26 repeat 31
+sox -q -R -m -v 1 "$demo/chords.wav" -v 1 "$demo/hats.wav" "$demo/qv7r-demo-dry.wav" trim 0 8 gain -n -6
 rm -f "${bars[@]}" "$demo/chords.wav" "$demo/hats.wav"
 
 settings=(--set driveKnob=0.6 --set distruktSlider=0.35 --set drymixKnob=100 --set lpKnob=12000)
