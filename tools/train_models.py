@@ -319,6 +319,7 @@ def train_epoch(model, optimiser, inputs, targets, rate, generator, tones=None):
     """One pass over the segments. With tones, each run carries them as extra rows of the batch
     (their own state, carried from run to run) and adds their level error to the loss."""
     order = torch.randperm(len(inputs), generator=generator)
+    plain = plain_weight(rate)
     warmup, chunk = round(WARMUP_SECONDS * rate), round(CHUNK_SECONDS * rate)
     total, count = 0.0, 0
 
@@ -342,7 +343,7 @@ def train_epoch(model, optimiser, inputs, targets, rate, generator, tones=None):
         for start in range(warmup, x.shape[1], chunk):
             end = start + chunk
             (output, state), tone_error = run(x[:, start:end], state)
-            loss = loss_function(output, y[:, start:end], plain_weight(rate))
+            loss = loss_function(output, y[:, start:end], plain)
             if tone_error is not None:
                 loss = loss + tone_error
             optimiser.zero_grad()
@@ -399,12 +400,13 @@ def train_rate(rate, minutes, fresh, log, seed=None, learning_rate=None):
     inputs, targets = segments(train_inputs, train_targets, int(SEGMENT_SECONDS * rate))
 
     val_tones, response = ToneTargets(VALIDATION_TONES, rate), ResponseGoal(rate)
+    plain = plain_weight(rate)
     data_print = fingerprint(train_targets, val_targets, ToneTargets(TRAINING_TONES, rate).levels.numpy(),
                              val_tones.levels.numpy(), response.gain.numpy(), response.weight.numpy(),
                              np.float64([HARMONIC_WEIGHT, response_weight(rate), CHUNK_SECONDS, WARMUP_SECONDS,
                                          HARMONIC_MARGIN_DB, HARMONIC_EXCESS_WEIGHT]),
                              # only where it counts, so the other rates' checkpoints stay their own
-                             *([np.float64(plain_weight(rate))] if plain_weight(rate) else []))
+                             *([np.float64(plain)] if plain else []))
 
     def validate(model):
         """The validation score that picks the best epoch: the audio's pre-emphasised ESR (the
