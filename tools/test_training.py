@@ -53,6 +53,16 @@ class TrainingPipeline(unittest.TestCase):
         # From random weights the first updates at least halve the loss on material this small.
         self.assertLess(after, 0.5 * before)
 
+    def test_the_pooled_error_weighs_each_segment_by_its_power(self):
+        # The same error on a loud segment and on one a third as loud: apart, the quiet one's ratio
+        # leads; pooled, as over one long recording, it is the error over the power of the two.
+        reference = torch.stack([3.0 * torch.ones(100), torch.ones(100)])
+        error = 0.1 * torch.ones(2, 100)
+        apart = float(train_models.segment_esr(error, reference))
+        pooled = float(train_models.segment_esr(error, reference, pooled=True))
+        self.assertAlmostEqual(apart, (0.01 / 9 + 0.01) / 2, delta=0.05 * apart)
+        self.assertAlmostEqual(pooled, 0.02 / 10, delta=0.05 * pooled)
+
     def test_partial_levels_read_a_known_tone_exactly(self):
         # A 200 Hz tone of peak 0.5 with its 2nd harmonic at -20 dB and its 3rd at -40 dB re the input.
         rate, hz, peak = RATE, 200.0, 0.5

@@ -28,6 +28,7 @@ import torch
 from scipy import signal
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import model_fidelity  # noqa: E402
 import reference_stage  # noqa: E402
 import training_data  # noqa: E402
 from network_inference import (EXACT, PLUGIN, PRE_EMPHASIS, esr, pre_emphasised_esr, run_from_rest,  # noqa: E402,F401
@@ -121,6 +122,17 @@ REST_STEPS = 32
 PLAIN_ESR_WEIGHT = 1.0
 PLAIN_ESR_RATES = (352800, 384000)
 
+# At 24 kHz the error lies in the top octave of bright, loud passages, and with each segment weighed
+# against its own level the dull and quiet ones count as much. There the audio's error is pooled over
+# the batch, each segment weighed by its power, as the goal pools it over whole recordings; the best
+# epoch is the one whose pre-emphasised ESR, the worst of the goal's peaks, is least on
+# VALIDATION_RECORDINGS recordings of the validation kits and instruments as the chain feeds them;
+# and the learning rate halves only after POOLED_PATIENCE epochs without a better score, whose tone
+# term grows a little (the upper partials) while the recordings' error still falls.
+POOLED_ESR_RATES = (24000,)
+POOLED_PATIENCE = 20
+VALIDATION_RECORDINGS = 48
+
 
 def response_weight(rate):
     return LOW_RATE_RESPONSE_WEIGHT if rate < 44100 else RESPONSE_WEIGHT
@@ -150,19 +162,21 @@ def pre_emphasis(x):
     return torch.cat([x[:, :1], x[:, 1:] - PRE_EMPHASIS * x[:, :-1]], dim=1)
 
 
-def segment_esr(error, reference):
+def segment_esr(error, reference, pooled=False):
     """Each segment's error counts against its own level, so a quiet passage weighs as much as a loud
-    one; a silent one counts against a hundredth of the batch's level."""
+    one; a silent one counts against a hundredth of the batch's level. Pooled, each segment's ratio
+    weighs by its power, as over one long recording."""
     error, power = error.pow(2).mean(dim=1), reference.pow(2).mean(dim=1)
-    return (error / (power + 1e-2 * power.mean() + 1e-10)).mean()
+    ratio = error / (power + 1e-2 * power.mean() + 1e-10)
+    return (ratio * power).sum() / (power.sum() + 1e-20) if pooled else ratio.mean()
 
 
-def loss_function(output, target, plain=0.0):
+def loss_function(output, target, plain=0.0, pooled=False):
     """Error-to-signal ratio of the pre-emphasised signals (plus that of the plain ones at weight
     plain) plus the DC error against the power."""
-    esr = segment_esr(pre_emphasis(target - output), pre_emphasis(target))
+    esr = segment_esr(pre_emphasis(target - output), pre_emphasis(target), pooled)
     if plain:
-        esr = esr + plain * segment_esr(target - output, target)
+        esr = esr + plain * segment_esr(target - output, target, pooled)
     dc = (target - output).mean(dim=1).pow(2).mean() / (target.pow(2).mean() + 1e-8)
     return esr + DC_WEIGHT * dc
 
@@ -319,7 +333,7 @@ def train_epoch(model, optimiser, inputs, targets, rate, generator, tones=None):
     """One pass over the segments. With tones, each run carries them as extra rows of the batch
     (their own state, carried from run to run) and adds their level error to the loss."""
     order = torch.randperm(len(inputs), generator=generator)
-    plain = plain_weight(rate)
+    plain, pooled = plain_weight(rate), rate in POOLED_ESR_RATES
     warmup, chunk = round(WARMUP_SECONDS * rate), round(CHUNK_SECONDS * rate)
     total, count = 0.0, 0
 
@@ -343,7 +357,7 @@ def train_epoch(model, optimiser, inputs, targets, rate, generator, tones=None):
         for start in range(warmup, x.shape[1], chunk):
             end = start + chunk
             (output, state), tone_error = run(x[:, start:end], state)
-            loss = loss_function(output, y[:, start:end], plain)
+            loss = loss_function(output, y[:, start:end], plain, pooled)
             if tone_error is not None:
                 loss = loss + tone_error
             optimiser.zero_grad()
@@ -353,6 +367,24 @@ def train_epoch(model, optimiser, inputs, targets, rate, generator, tones=None):
             total += float(loss)
             count += 1
     return total / max(count, 1)
+
+
+def validation_recordings(rate, cache_folder):
+    """[(input, target)] at each of the goal's peaks: VALIDATION_RECORDINGS recordings of the validation
+    kits and instruments as the chain feeds them, and the stage's output for them, cached."""
+    path = os.path.join(cache_folder, f"validation-recordings-{rate}-{VALIDATION_RECORDINGS}-"
+                                      f"{training_data.material_version()}.npz")
+    if not os.path.exists(path):
+        played = model_fidelity.through_reducer(training_data.recordings("validation", rate, VALIDATION_RECORDINGS),
+                                                rate, 1)
+        sets = {}
+        for index, peak in enumerate(model_fidelity.PEAKS):
+            sets[f"input{index}"] = (peak * played).astype(np.float32)
+            sets[f"target{index}"] = model_fidelity.stage(sets[f"input{index}"], rate)
+        os.makedirs(cache_folder, exist_ok=True)
+        np.savez(path, **sets)
+    data = np.load(path)
+    return [(data[f"input{index}"], data[f"target{index}"]) for index in range(len(model_fidelity.PEAKS))]
 
 
 def fingerprint(*arrays):
@@ -389,7 +421,7 @@ def shipped_voice(rate):
     return {name: value.reshape(Preamp().state_dict()[name].shape) for name, value in voice.items()}
 
 
-def train_rate(rate, minutes, fresh, log, seed=None, learning_rate=None):
+def train_rate(rate, minutes, fresh, log, seed=None, learning_rate=None, start_from=None):
     seed = rate if seed is None else seed
     torch.manual_seed(seed)
     generator = torch.Generator().manual_seed(seed)
@@ -400,23 +432,32 @@ def train_rate(rate, minutes, fresh, log, seed=None, learning_rate=None):
     inputs, targets = segments(train_inputs, train_targets, int(SEGMENT_SECONDS * rate))
 
     val_tones, response = ToneTargets(VALIDATION_TONES, rate), ResponseGoal(rate)
-    plain = plain_weight(rate)
+    plain, pooled = plain_weight(rate), rate in POOLED_ESR_RATES
     data_print = fingerprint(train_targets, val_targets, ToneTargets(TRAINING_TONES, rate).levels.numpy(),
                              val_tones.levels.numpy(), response.gain.numpy(), response.weight.numpy(),
                              np.float64([HARMONIC_WEIGHT, response_weight(rate), CHUNK_SECONDS, WARMUP_SECONDS,
                                          HARMONIC_MARGIN_DB, HARMONIC_EXCESS_WEIGHT]),
-                             # only where it counts, so the other rates' checkpoints stay their own
-                             *([np.float64(plain)] if plain else []))
+                             # only where they count, so the other rates' checkpoints stay their own
+                             *([np.float64(plain)] if plain else []),
+                             *([np.float64([POOLED_PATIENCE, VALIDATION_RECORDINGS])] if pooled else []))
+    recordings = validation_recordings(rate, data_folder) if pooled else None
 
     def validate(model):
-        """The validation score that picks the best epoch: the audio's pre-emphasised ESR (the
-        training loss's measure, which hears the treble) plus the tones' level error and the
-        small-signal response's, weighted as in training. Also returns the plain ESR."""
+        """The validation score that picks the best epoch (where the error is pooled, it only
+        drives the learning rate): the audio's pre-emphasised ESR (the training loss's measure,
+        which hears the treble) plus the tones' level error and the small-signal response's,
+        weighted as in training. Also returns the plain ESR."""
         weights = exported(model.state_dict())
         output = run_from_rest(weights, val_inputs)
         audio, emphasised = esr(output, val_targets), pre_emphasised_esr(output, val_targets)
         levels, gain = val_tones.error_of_network(weights), response.error_of_model(model)
         return emphasised + HARMONIC_WEIGHT * levels + response_weight(rate) * gain, audio, emphasised, levels, gain
+
+    def recordings_error(model):
+        """The worst over the peaks of the validation recordings' pre-emphasised ESR, played as the
+        plug-in plays the exported network."""
+        weights = settle_at_rest(exported(model.state_dict()), rate)[0]
+        return max(pre_emphasised_esr(model_fidelity.run(weights, x), target) for x, target in recordings)
 
     model = Preamp()
     path = checkpoint_path(rate)
@@ -436,12 +477,12 @@ def train_rate(rate, minutes, fresh, log, seed=None, learning_rate=None):
             start_rate = LEARNING_RATE["fine_tune"]
     else:
         checkpoint = {"epoch": 0, "seconds": 0.0, "history": [], "best": None}
-        shipped = None if fresh else shipped_voice(rate)
+        shipped = None if fresh else shipped_voice(start_from or rate)
         shipped_parent = None if fresh or parent is None else shipped_voice(parent)
         if shipped is not None:
             model.load_state_dict({name: torch.from_numpy(value) for name, value in shipped.items()})
             start_rate = LEARNING_RATE["fine_tune"]
-            log(f"{rate} Hz: starting from the shipped network")
+            log(f"{rate} Hz: starting from the shipped {start_from or rate} Hz network")
         elif parent is not None and os.path.exists(checkpoint_path(parent)):
             model.load_state_dict(torch.load(checkpoint_path(parent))["best"])
             start_rate = LEARNING_RATE["fine_tune"]
@@ -459,13 +500,18 @@ def train_rate(rate, minutes, fresh, log, seed=None, learning_rate=None):
     if learning_rate is not None:
         for group in optimiser.param_groups:
             group["lr"] = learning_rate
-    scheduler = torch.optim.lr_scheduler.ReduceLROnPlateau(optimiser, factor=0.5, patience=2)
+    scheduler = torch.optim.lr_scheduler.ReduceLROnPlateau(optimiser, factor=0.5,
+                                                           patience=POOLED_PATIENCE if pooled else 2)
     if "scheduler" in checkpoint:
         scheduler.load_state_dict(checkpoint["scheduler"])
 
+    def chooser(score):
+        """What picks the best epoch: the recordings' error where it is pooled, else the score."""
+        return recordings_error(model) if pooled else score
+
     if checkpoint["best"] is None:
-        checkpoint["best_score"], audio, emphasised, levels, gain = validate(model)
-        checkpoint["best_esr"], checkpoint["best_levels"] = audio, levels
+        score, audio, emphasised, levels, gain = validate(model)
+        checkpoint["best_score"], checkpoint["best_esr"], checkpoint["best_levels"] = chooser(score), audio, levels
         checkpoint["best"] = {k: v.clone() for k, v in model.state_dict().items()}
         log(f"{rate} Hz: before training, validation ESR {100 * audio:.3f} % (pre-emphasised {100 * emphasised:.3f} %), "
             f"tone levels off by {math.sqrt(levels):.2f} dB rms, small-signal gain by {100 * math.sqrt(gain):.2f} % rms")
@@ -483,8 +529,9 @@ def train_rate(rate, minutes, fresh, log, seed=None, learning_rate=None):
                                       "validation_pre_emphasised_esr": emphasised,
                                       "validation_levels_db": math.sqrt(levels),
                                       "validation_response": math.sqrt(gain)})
-        if score < checkpoint["best_score"]:
-            checkpoint["best_score"], checkpoint["best_esr"], checkpoint["best_levels"] = score, validation, levels
+        chosen = chooser(score)
+        if chosen < checkpoint["best_score"]:
+            checkpoint["best_score"], checkpoint["best_esr"], checkpoint["best_levels"] = chosen, validation, levels
             checkpoint["best"] = {k: v.clone() for k, v in model.state_dict().items()}
         checkpoint.update(model=model.state_dict(), optimiser=optimiser.state_dict(), data=data_print,
                           scheduler=scheduler.state_dict(), learning_rate=optimiser.param_groups[0]["lr"])
@@ -494,7 +541,8 @@ def train_rate(rate, minutes, fresh, log, seed=None, learning_rate=None):
             f"train loss {train_loss:.5f}  validation ESR {100 * validation:.3f} % "
             f"({100 * emphasised:.3f} % pre-emphasised), levels "
             f"{math.sqrt(levels):.2f} dB, response {100 * math.sqrt(gain):.2f} %  (best {100 * checkpoint['best_esr']:.3f} %, "
-            f"{math.sqrt(checkpoint['best_levels']):.2f} dB)  lr {optimiser.param_groups[0]['lr']:.1e}")
+            f"{math.sqrt(checkpoint['best_levels']):.2f} dB)  lr {optimiser.param_groups[0]['lr']:.1e}"
+            + (f"  recordings {100 * chosen:.4f} % (best {100 * checkpoint['best_score']:.4f} %)" if pooled else ""))
     return checkpoint
 
 
@@ -536,6 +584,8 @@ def main():
     parser.add_argument("--fresh", action="store_true", help="ignore existing checkpoints")
     parser.add_argument("--seed", type=int, help="seed of the weights and the batches' order (default: the rate)")
     parser.add_argument("--learning-rate", type=float, help="go on at this learning rate (default: the checkpoint's)")
+    parser.add_argument("--start-from", type=int, metavar="RATE",
+                        help="without a checkpoint, start from that rate's shipped network (default: the rate's own)")
     args = parser.parse_args()
 
     torch.set_num_threads(1)
@@ -550,7 +600,7 @@ def main():
     summary_path = os.path.join(WORK_FOLDER, "summary.json")
     for rate in args.rates:
         checkpoint = train_rate(rate, (args.minutes or MINUTES[rate]) + args.extra_minutes, args.fresh, log, args.seed,
-                                args.learning_rate)
+                                args.learning_rate, args.start_from)
         result = export_and_test(rate, checkpoint, log)
         # Read just before writing: another family of rates may be training side by side.
         summary = json.load(open(summary_path)) if os.path.exists(summary_path) else {}

@@ -244,12 +244,13 @@ def recording(rng, rate, kits, programs):
     return out / max(np.abs(out).max(), 1e-9)
 
 
-def recordings(name, rate):
-    """The set's real recordings at peak 1, clips x samples, float64."""
+def recordings(name, rate, clips=None):
+    """The set's real recordings at peak 1, clips x samples, float64; with clips, that many of its
+    kits and instruments (the set's own come first)."""
     spec = RECORDINGS[name]
     rng = np.random.default_rng(SETS[name]["seed"] + 1)
     return np.stack([recording(np.random.default_rng(rng.integers(1 << 31)), rate, spec["kits"], spec["programs"])
-                     for _ in range(spec["clips"])])
+                     for _ in range(clips or spec["clips"])])
 
 
 def reducer_smoothing_filter(rate, hold=1):
