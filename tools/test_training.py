@@ -63,6 +63,45 @@ class TrainingPipeline(unittest.TestCase):
         self.assertAlmostEqual(apart, (0.01 / 9 + 0.01) / 2, delta=0.05 * apart)
         self.assertAlmostEqual(pooled, 0.02 / 10, delta=0.05 * pooled)
 
+    def test_annealing_resumes_where_it_stopped_and_starts_over_after_more_training(self):
+        # A session may stop mid-phase: the rerun goes on with the rates still due, from the weights
+        # it had; once the main training went on, the phase starts over from the new best weights.
+        best = {k: v.clone() for k, v in self.model.state_dict().items()}
+        rates, stop_after = [], [2]
+
+        def run_epoch(optimiser, tones):
+            if len(rates) == stop_after[0]:
+                raise KeyboardInterrupt
+            rates.append(optimiser.param_groups[0]["lr"])
+            with torch.no_grad():
+                self.model.lin.bias += 1.0
+            return 0.0
+
+        def anneal(checkpoint):
+            train_models.anneal_weights(RATE, checkpoint, self.model, run_epoch, lambda: 0.0, lambda text: None)
+
+        with tempfile.TemporaryDirectory() as folder:
+            saved = train_models.WORK_FOLDER, train_models.ANNEAL_EPOCHS
+            train_models.WORK_FOLDER, train_models.ANNEAL_EPOCHS = folder, 4
+            try:
+                checkpoint = {"epoch": 7, "best": best}
+                with self.assertRaises(KeyboardInterrupt):
+                    anneal(checkpoint)
+                checkpoint = torch.load(train_models.checkpoint_path(RATE))
+                stop_after[0] = None
+                anneal(checkpoint)
+                first, last = train_models.ANNEAL_LEARNING_RATES
+                np.testing.assert_allclose(rates, first * (last / first) ** (np.arange(4) / 3))
+                self.assertEqual(float(checkpoint["annealed"]["lin.bias"][0] - best["lin.bias"][0]), 4.0)
+
+                rates.clear()
+                checkpoint.update(epoch=8)
+                anneal(checkpoint)
+                self.assertEqual(len(rates), 4)
+                self.assertEqual(float(checkpoint["annealed"]["lin.bias"][0] - best["lin.bias"][0]), 4.0)
+            finally:
+                train_models.WORK_FOLDER, train_models.ANNEAL_EPOCHS = saved
+
     def test_partial_levels_read_a_known_tone_exactly(self):
         # A 200 Hz tone of peak 0.5 with its 2nd harmonic at -20 dB and its 3rd at -40 dB re the input.
         rate, hz, peak = RATE, 200.0, 0.5

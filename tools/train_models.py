@@ -47,7 +47,7 @@ RATES = (48000, 44100, 88200, 96000, 192000)
 PARENT_RATE = {48000: None, 44100: 48000, 88200: 44100, 96000: 48000, 192000: 96000,
                22050: 44100, 24000: 22050, 32000: 44100, 352800: 192000, 384000: 192000}
 MINUTES = {48000: 64.0, 44100: 54.3, 88200: 61.4, 96000: 78.9, 192000: 191.8,
-           22050: 70.0, 24000: 70.0, 32000: 60.0, 352800: 120.0, 384000: 120.0}
+           22050: 70.0, 24000: 45.0, 32000: 60.0, 352800: 120.0, 384000: 120.0}
 MAX_EPOCHS = 200
 
 SEGMENT_SECONDS = 0.5
@@ -132,6 +132,14 @@ PLAIN_ESR_RATES = (352800, 384000)
 POOLED_ESR_RATES = (24000,)
 POOLED_PATIENCE = 20
 VALIDATION_RECORDINGS = 48
+# There the DC term weighs a tenth: a chunk's mean error is mostly the stage's bias, raised for tenths
+# of a second after a loud passage, which no network follows and the DC blocker after it removes.
+POOLED_DC_WEIGHT = 0.1
+# With the patient learning rate the best epoch sits on a noisy step: ANNEAL_EPOCHS more from it, at a
+# rate falling exponentially from the first of ANNEAL_LEARNING_RATES to the last, let the weights come
+# to rest, and those are exported.
+ANNEAL_EPOCHS = 25
+ANNEAL_LEARNING_RATES = (1.25e-4, 2e-6)
 
 
 def response_weight(rate):
@@ -178,7 +186,7 @@ def loss_function(output, target, plain=0.0, pooled=False):
     if plain:
         esr = esr + plain * segment_esr(target - output, target, pooled)
     dc = (target - output).mean(dim=1).pow(2).mean() / (target.pow(2).mean() + 1e-8)
-    return esr + DC_WEIGHT * dc
+    return esr + (POOLED_DC_WEIGHT if pooled else DC_WEIGHT) * dc
 
 
 def partial_levels(window, tones, rate):
@@ -439,7 +447,7 @@ def train_rate(rate, minutes, fresh, log, seed=None, learning_rate=None, start_f
                                          HARMONIC_MARGIN_DB, HARMONIC_EXCESS_WEIGHT]),
                              # only where they count, so the other rates' checkpoints stay their own
                              *([np.float64(plain)] if plain else []),
-                             *([np.float64([POOLED_PATIENCE, VALIDATION_RECORDINGS])] if pooled else []))
+                             *([np.float64([POOLED_PATIENCE, VALIDATION_RECORDINGS, POOLED_DC_WEIGHT])] if pooled else []))
     recordings = validation_recordings(rate, data_folder) if pooled else None
 
     def validate(model):
@@ -473,7 +481,7 @@ def train_rate(rate, minutes, fresh, log, seed=None, learning_rate=None, start_f
             model.load_state_dict(checkpoint["best"])
             for key in ("optimiser", "scheduler"):
                 checkpoint.pop(key, None)
-            checkpoint.update(best=None)
+            checkpoint.update(best=None, annealing=None, annealed=None)
             start_rate = LEARNING_RATE["fine_tune"]
     else:
         checkpoint = {"epoch": 0, "seconds": 0.0, "history": [], "best": None}
@@ -543,7 +551,39 @@ def train_rate(rate, minutes, fresh, log, seed=None, learning_rate=None, start_f
             f"{math.sqrt(levels):.2f} dB, response {100 * math.sqrt(gain):.2f} %  (best {100 * checkpoint['best_esr']:.3f} %, "
             f"{math.sqrt(checkpoint['best_levels']):.2f} dB)  lr {optimiser.param_groups[0]['lr']:.1e}"
             + (f"  recordings {100 * chosen:.4f} % (best {100 * checkpoint['best_score']:.4f} %)" if pooled else ""))
+    if pooled:
+        def annealing_epoch(optimiser, tones):
+            return train_epoch(model, optimiser, inputs, targets, rate, generator, tones)
+        anneal_weights(rate, checkpoint, model, annealing_epoch, lambda: recordings_error(model), log)
     return checkpoint
+
+
+def anneal_weights(rate, checkpoint, model, run_epoch, score, log):
+    """ANNEAL_EPOCHS epochs from the best weights at a falling learning rate; the annealed weights
+    go to checkpoint["annealed"]. The phase resumes from the checkpoint, and starts over when the
+    training went on after it."""
+    annealing = checkpoint.get("annealing")
+    if annealing is None or annealing["after_epoch"] != checkpoint["epoch"]:
+        annealing = {"after_epoch": checkpoint["epoch"], "epoch": 0, "model": checkpoint["best"], "optimiser": None}
+    model.load_state_dict(annealing["model"])
+    optimiser = torch.optim.Adam(model.parameters())
+    if annealing["optimiser"] is not None:
+        optimiser.load_state_dict(annealing["optimiser"])
+    tones = SteadyTones(model, rate)
+    first, last = ANNEAL_LEARNING_RATES
+    while annealing["epoch"] < ANNEAL_EPOCHS:
+        learning_rate = first * (last / first) ** (annealing["epoch"] / (ANNEAL_EPOCHS - 1))
+        for group in optimiser.param_groups:
+            group["lr"] = learning_rate
+        train_loss = run_epoch(optimiser, tones)
+        annealing.update(epoch=annealing["epoch"] + 1, optimiser=optimiser.state_dict(),
+                        model={k: v.clone() for k, v in model.state_dict().items()})
+        checkpoint.update(annealing=annealing)
+        torch.save(checkpoint, checkpoint_path(rate) + ".tmp")
+        os.replace(checkpoint_path(rate) + ".tmp", checkpoint_path(rate))
+        log(f"{rate} Hz annealing {annealing['epoch']:2d}/{ANNEAL_EPOCHS}  train loss {train_loss:.5f}  "
+            f"lr {learning_rate:.1e}  recordings {100 * score():.4f} %")
+    checkpoint["annealed"] = annealing["model"]
 
 
 def settle_at_rest(state_dict, rate):
@@ -558,7 +598,7 @@ def settle_at_rest(state_dict, rate):
 
 
 def export_and_test(rate, checkpoint, log):
-    best, offset, ripple = settle_at_rest(exported(checkpoint["best"]), rate)
+    best, offset, ripple = settle_at_rest(exported(checkpoint.get("annealed") or checkpoint["best"]), rate)
     log(f"{rate} Hz: output at rest was {offset:+.2e} (ripple {ripple:.1e}), now removed")
     write_model_file(os.path.join(MODEL_FOLDER, f"preamp-{rate}.json"), best, input_size=1)
     test_inputs, test_targets = training_data.load_set("test", rate, os.path.join(WORK_FOLDER, "data"),
