@@ -49,11 +49,10 @@ NOT_YET_MET = {
     (192000, "gain dB"): 4.8, (192000, "phase degrees"): 55.0,
     # The networks of the rates added later, at 22.05 to 32 kHz, lift a quiet tone just below the
     # Nyquist frequency as the 48 kHz one does, where the reducer's smoothing takes it away before
-    # them; the 24 kHz one comes to 0.096-0.103 % on the recordings as the chain feeds them.
+    # them.
     (22050, "phase degrees"): 9.0, (22050, "phase degrees to 20 kHz"): 9.0, (22050, "top-band rise dB"): 5.4,
-    (24000, "gain dB"): 0.6, (24000, "gain dB to 20 kHz"): 0.6, (24000, "phase degrees"): 8.5,
-    (24000, "phase degrees to 20 kHz"): 8.5, (24000, "top-band rise dB"): 7.7,
-    (24000, "pre-emphasised ESR as the chain feeds it"): 1.04e-3,
+    (24000, "gain dB"): 0.6, (24000, "gain dB to 20 kHz"): 0.6, (24000, "phase degrees"): 7.8,
+    (24000, "phase degrees to 20 kHz"): 7.8, (24000, "top-band rise dB"): 6.3,
     (32000, "gain dB"): 0.75, (32000, "gain dB to 20 kHz"): 0.75, (32000, "phase degrees"): 12.1,
     (32000, "phase degrees to 20 kHz"): 12.1, (32000, "top-band rise dB"): 6.9,
     # At 384 kHz the worst gain and phase lie far above the audible band, as at 192 kHz.
