@@ -552,9 +552,11 @@ def train_rate(rate, minutes, fresh, log, seed=None, learning_rate=None, start_f
             f"{math.sqrt(checkpoint['best_levels']):.2f} dB)  lr {optimiser.param_groups[0]['lr']:.1e}"
             + (f"  recordings {100 * chosen:.4f} % (best {100 * checkpoint['best_score']:.4f} %)" if pooled else ""))
     if pooled:
+        # A model of its own, so the checkpoint's last weights stay those of the training proper.
+        annealed = Preamp()
         def annealing_epoch(optimiser, tones):
-            return train_epoch(model, optimiser, inputs, targets, rate, generator, tones)
-        anneal_weights(rate, checkpoint, model, annealing_epoch, lambda: recordings_error(model), log)
+            return train_epoch(annealed, optimiser, inputs, targets, rate, generator, tones)
+        anneal_weights(rate, checkpoint, annealed, annealing_epoch, lambda: recordings_error(annealed), log)
     return checkpoint
 
 
