@@ -406,6 +406,13 @@ def checkpoint_path(rate):
     return os.path.join(WORK_FOLDER, f"checkpoint-{rate}.pt")
 
 
+def save_checkpoint(rate, checkpoint):
+    """Whole or not at all: a session stopped mid-write leaves the previous checkpoint."""
+    path = checkpoint_path(rate)
+    torch.save(checkpoint, path + ".tmp")
+    os.replace(path + ".tmp", path)
+
+
 def state_as_lists(state_dict):
     return {name: value.detach().cpu().numpy().copy() for name, value in state_dict.items()}
 
@@ -543,8 +550,7 @@ def train_rate(rate, minutes, fresh, log, seed=None, learning_rate=None, start_f
             checkpoint["best"] = {k: v.clone() for k, v in model.state_dict().items()}
         checkpoint.update(model=model.state_dict(), optimiser=optimiser.state_dict(), data=data_print,
                           scheduler=scheduler.state_dict(), learning_rate=optimiser.param_groups[0]["lr"])
-        torch.save(checkpoint, path + ".tmp")
-        os.replace(path + ".tmp", path)
+        save_checkpoint(rate, checkpoint)
         log(f"{rate} Hz epoch {checkpoint['epoch']:3d}  {checkpoint['seconds'] / 60:5.1f} min  "
             f"train loss {train_loss:.5f}  validation ESR {100 * validation:.3f} % "
             f"({100 * emphasised:.3f} % pre-emphasised), levels "
@@ -581,8 +587,7 @@ def anneal_weights(rate, checkpoint, model, run_epoch, score, log):
         annealing.update(epoch=annealing["epoch"] + 1, optimiser=optimiser.state_dict(),
                         model={k: v.clone() for k, v in model.state_dict().items()})
         checkpoint.update(annealing=annealing)
-        torch.save(checkpoint, checkpoint_path(rate) + ".tmp")
-        os.replace(checkpoint_path(rate) + ".tmp", checkpoint_path(rate))
+        save_checkpoint(rate, checkpoint)
         log(f"{rate} Hz annealing {annealing['epoch']:2d}/{ANNEAL_EPOCHS}  train loss {train_loss:.5f}  "
             f"lr {learning_rate:.1e}  recordings {100 * score():.4f} %")
     checkpoint["annealed"] = annealing["model"]
